@@ -1,0 +1,3 @@
+#include "run/run_context.h"
+
+int main(int argc, char** argv) { didurivu::runMaintenance(argc, argv); }
