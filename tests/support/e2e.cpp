@@ -1,0 +1,235 @@
+#include "support/e2e.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace didurivu::testing {
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string binaryPath() {
+  const char* fromEnv = std::getenv("DIDURIVU_BINARY");
+  return fromEnv != nullptr ? fromEnv : DIDURIVU_BINARY;
+}
+
+std::string line(const char* label, unsigned long value) {
+  return label + std::to_string(value) + "\n";
+}
+
+}  // namespace
+
+const char* const kUsage =
+    "usage: DIDURIVU <dupefile> [list]|[truncate]|[purge]|[delete <area>...<area>]\n"
+    "       dupefile is the ORV duplicate checking file (didurivu.dat).\n"
+    "       list     displays each area record in the file even if status is ok.\n"
+    "       truncate is required (upper/lowercase) to enable truncation\n"
+    "       purge    drops records that have no dupe entries, that have blank\n"
+    "                areanames, or that duplicate previously defined areas.\n"
+    "       delete   removes areas from the dupe database. purge is implied.\n"
+    "example:\n"
+    "       DIDURIVU F:\\ORV\\DIDURIVU.DAT TRUNCATE\n"
+    "       DIDURIVU F:\\ORV\\DIDURIVU.DAT Purge list\n"
+    "       DIDURIVU F:\\ORV\\DIDURIVU.DAT delete comm tech sysop\n";
+
+std::string headerReport(unsigned version, unsigned recordSize, unsigned areaCount,
+                         unsigned long computed, unsigned long directory) {
+  return line("version ................. ", version) + "configured header size .. 4102\n" +
+         line("area record size ........ ", recordSize) + "configured max areas .... 2048\n" +
+         line("area count .............. ", areaCount) + "\n" +
+         line("computed file size ...... ", computed) +
+         line("directory file size ..... ", directory) + "\n";
+}
+
+std::string finalReport(bool list, unsigned long computed, unsigned long directory,
+                        unsigned long used) {
+  std::string text = "\n";
+  if (list) {
+    text += line("computed file size ...... ", computed);
+    text += line("directory file size ..... ", directory);
+  }
+  return text + line("actual used file size ... ", used);
+}
+
+DupeHeaderFields headerFieldsOf(const DupeSpec& spec) {
+  unsigned count = spec.areaCount.value_or(static_cast<std::uint16_t>(spec.areas.size()));
+  return {spec.recordSize, count, 4102ul + static_cast<unsigned long>(spec.recordSize) * count};
+}
+
+std::string scanLine(int index, unsigned tag, const std::string& name, int recs, int next) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%4d %2.4X %-45s #recs:%-5d next:%-5d\n", index, tag,
+                name.c_str(), recs, next);
+  return text;
+}
+
+std::string keptLine(int index, unsigned tag, const std::string& name, int recs, int next) {
+  char text[256];
+  std::snprintf(text, sizeof text, "      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag,
+                name.c_str(), recs, next);
+  return text;
+}
+
+std::string droppedLine(int index, unsigned tag, const std::string& name, int recs, int next) {
+  char text[256];
+  std::snprintf(text, sizeof text, "purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag,
+                name.c_str(), recs, next);
+  return text;
+}
+
+void E2eTest::SetUp() {
+  char pattern[] = "/tmp/didurivu-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+  ::chmod(dir_.c_str(), 0755);
+}
+
+void E2eTest::TearDown() {
+  std::error_code ignored;
+  // A test may leave a directory without write permission behind.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+    if (entry.is_directory(ignored)) ::chmod(entry.path().c_str(), 0755);
+  }
+  fs::remove_all(dir_, ignored);
+  if (!binDir_.empty()) fs::remove_all(binDir_, ignored);
+}
+
+void E2eTest::writeFile(const std::string& name, const std::string& bytes, unsigned mode) {
+  std::string full = path(name);
+  ::chmod(full.c_str(), 0644);
+  std::ofstream out(full, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  ASSERT_TRUE(out) << "can't write " << full;
+  ::chmod(full.c_str(), mode);
+}
+
+std::string E2eTest::readFile(const std::string& name) const {
+  std::ifstream in(path(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool E2eTest::exists(const std::string& name) const {
+  struct stat info;
+  return ::lstat(path(name).c_str(), &info) == 0;
+}
+
+std::set<std::string> E2eTest::files() const {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename());
+  return names;
+}
+
+RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& options) {
+  std::string binary = binaryPath();
+  bool switchUser = options.unprivileged && ::geteuid() == 0;
+  if (switchUser) {
+    // The build tree may be closed to other users; a private copy is not.
+    if (binDir_.empty()) {
+      char pattern[] = "/tmp/didurivu-bin-XXXXXX";
+      binDir_ = ::mkdtemp(pattern);
+      ::chmod(binDir_.c_str(), 0755);
+      fs::copy_file(binary, binDir_ + "/didurivu");
+      ::chmod((binDir_ + "/didurivu").c_str(), 0755);
+    }
+    binary = binDir_ + "/didurivu";
+  }
+  std::vector<std::string> argvStrings{binary};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string cwd = options.cwd.empty() ? dir_ : path(options.cwd);
+
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(outPipe[1], 1);
+    ::dup2(errPipe[1], 2);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (options.fileSizeLimit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!options.faults.empty()) {
+      ::setenv("LD_PRELOAD", DIDURIVU_FAULT_SHIM, 1);
+      // A sanitizer runtime wants to be first; the shim only wraps a few calls.
+      ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      for (const auto& [key, value] : options.faults) ::setenv(key.c_str(), value.c_str(), 1);
+    }
+    if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                       ::setuid(kNobody) != 0)) {
+      ::_exit(125);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  RunResult result;
+  // Both pipes are drained together so that neither can fill and stall the child.
+  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0 && ::poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[65536];
+      ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        sinks[i]->append(chunk, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+bool canRunUnprivileged() {
+  if (::geteuid() != 0) return true;
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool faultShimAvailable() {
+#ifdef __linux__
+  return ::access(DIDURIVU_FAULT_SHIM, R_OK) == 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace didurivu::testing
