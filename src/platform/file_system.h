@@ -50,8 +50,7 @@ std::size_t readUpTo(const FileHandle& file, void* buffer, std::size_t size);
 /// Writes all of `size` bytes at the current position; false if any is not written.
 bool writeAll(const FileHandle& file, const void* buffer, std::size_t size);
 /// Writes all of `size` bytes at `offset`, leaving the position alone.
-bool writeAllAt(const FileHandle& file, const void* buffer, std::size_t size,
-                std::uint64_t offset);
+bool writeAllAt(const FileHandle& file, const void* buffer, std::size_t size, std::uint64_t offset);
 /// Cuts the file to `length`, or extends it with zero bytes.
 bool setLength(const FileHandle& file, std::uint64_t length);
 /// Forces the file's data to the storage device.

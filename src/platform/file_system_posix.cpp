@@ -131,8 +131,9 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 void syncDirectoryOf(const std::string& name) {
   PathParts parts = splitPath(name);
-  const std::string directory =
-      parts.drive.empty() && parts.directory.empty() ? std::string(".") : parts.drive + parts.directory;
+  const std::string directory = parts.drive.empty() && parts.directory.empty()
+                                    ? std::string(".")
+                                    : parts.drive + parts.directory;
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);

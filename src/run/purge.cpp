@@ -3,8 +3,6 @@
 // and swapped into the dupe file's place, the old file kept as the backup (.BAK).
 // Until the swap the dupe file is not touched, and the swap never leaves the
 // dupe file's name without a whole database behind it.
-#include <new>
-
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -54,20 +52,13 @@ void setUpPurge(RunContext& ctx) {
   ctx.backupName = platform::composePath(parts, ".BAK");
   ctx.purgeOutputName = platform::composePath(parts, ".NEW");
 
-  ctx.purgeOutput.buffer.reset(new (std::nothrow) std::uint8_t[STREAM_BUFFER_SIZE]);
-  if (!ctx.purgeOutput.buffer) {
-    say(ctx, "unable to get memory (%lu bytes) for purge output buffer.\n",
-        static_cast<unsigned long>(STREAM_BUFFER_SIZE));
-    endRun(1);
-  }
-  ctx.purgeOutput.file = platform::openFile(ctx.purgeOutputName, platform::OpenMode::create);
-  if (!ctx.purgeOutput.file.isOpen()) {
+  ctx.purgeOutput = platform::openFile(ctx.purgeOutputName, platform::OpenMode::create);
+  if (!ctx.purgeOutput.isOpen()) {
     say(ctx, "can't open file (%s)\n", ctx.purgeOutputName.c_str());
     endRun(1);
   }
   ctx.purgeOutputCreated = true;
-  // The placeholder goes out at once, so that a failure shows here and not later.
-  if (!platform::writeAll(ctx.purgeOutput.file, ctx.headerBytes.get(), HEADER_SIZE)) {
+  if (!platform::writeAll(ctx.purgeOutput, ctx.headerBytes.get(), HEADER_SIZE)) {
     abortPurge(ctx, "error writing old header record before purge");
   }
 }
@@ -78,16 +69,16 @@ void purgeRecord(RunContext& ctx) {
   std::uint16_t& tag = ctx.header.tags[ctx.recordIndex];
   if (keeps(ctx)) {
     if (ctx.list) {
-      say(ctx, "      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", ctx.recordIndex, tag, r.name,
-          r.recs, r.next);
+      say(ctx, "      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", ctx.recordIndex, tag, r.name, r.recs,
+          r.next);
     }
-    if (!appendRecord(ctx.purgeOutput, ctx.recordBytes.get(), ctx.header.recordSize)) {
+    if (!platform::writeAll(ctx.purgeOutput, ctx.recordBytes.get(), ctx.header.recordSize)) {
       abortPurge(ctx, "error writing non-purged record");
     }
   } else {
     if (ctx.list) {
-      say(ctx, "purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", ctx.recordIndex, tag, r.name,
-          r.recs, r.next);
+      say(ctx, "purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", ctx.recordIndex, tag, r.name, r.recs,
+          r.next);
     }
     tag = 0;
     ++ctx.purgedCount;
@@ -95,17 +86,16 @@ void purgeRecord(RunContext& ctx) {
 }
 
 void finishPurge(RunContext& ctx) {
-  if (!flushRecords(ctx.purgeOutput)) abortPurge(ctx, "error writing non-purged record");
   compactAreaTable(ctx);
   encodeHeader(ctx.header, ctx.headerBytes.get());
-  if (!platform::writeAllAt(ctx.purgeOutput.file, ctx.headerBytes.get(), HEADER_SIZE, 0)) {
+  if (!platform::writeAllAt(ctx.purgeOutput, ctx.headerBytes.get(), HEADER_SIZE, 0)) {
     abortPurge(ctx, "error rewriting updated header record after purge");
   }
   // Only a complete, durable copy may take the dupe file's place.
-  if (!platform::copyOwnerAndMode(ctx.dupeName, ctx.purgeOutput.file)) {
+  if (!platform::copyOwnerAndMode(ctx.dupeName, ctx.purgeOutput)) {
     abortPurge(ctx, "error giving the purge output file the dupe file's owner and permissions");
   }
-  if (!platform::syncFile(ctx.purgeOutput.file) || !ctx.purgeOutput.file.close()) {
+  if (!platform::syncFile(ctx.purgeOutput) || !ctx.purgeOutput.close()) {
     abortPurge(ctx, "error flushing purge output file to disk");
   }
 

@@ -25,18 +25,4 @@ bool readRecord(RecordReader& reader, std::uint8_t* record, std::size_t size) {
   return true;
 }
 
-bool flushRecords(RecordWriter& writer) {
-  std::size_t pending = writer.pending;
-  writer.pending = 0;
-  return platform::writeAll(writer.file, writer.buffer.get(), pending);
-}
-
-bool appendRecord(RecordWriter& writer, const std::uint8_t* record, std::size_t size) {
-  if (writer.pending + size > STREAM_BUFFER_SIZE && !flushRecords(writer)) return false;
-  if (size >= STREAM_BUFFER_SIZE) return platform::writeAll(writer.file, record, size);
-  std::memcpy(writer.buffer.get() + writer.pending, record, size);
-  writer.pending += size;
-  return true;
-}
-
 }  // namespace didurivu

@@ -27,13 +27,6 @@ struct RecordReader {
   std::size_t used = 0;
 };
 
-/// Appends kept records to the purge output in large transfers.
-struct RecordWriter {
-  platform::FileHandle file;
-  std::unique_ptr<std::uint8_t[]> buffer;
-  std::size_t pending = 0;
-};
-
 struct RunContext {
   std::string dupeName;
   bool list = false;
@@ -50,7 +43,9 @@ struct RunContext {
   std::uint16_t recordIndex = 0;
 
   RecordReader dupe;
-  RecordWriter purgeOutput;
+  // Written a whole record at a time, unbuffered, so that a failed write is
+  // reported at the record that failed.
+  platform::FileHandle purgeOutput;
   bool purgeOutputCreated = false;
   std::string backupName;
   std::string purgeOutputName;
@@ -65,10 +60,6 @@ struct RunContext {
 
 /// Reads the next `size` bytes; false unless all of them were there.
 bool readRecord(RecordReader& reader, std::uint8_t* record, std::size_t size);
-/// Queues `size` bytes for the purge output; false if a write failed.
-bool appendRecord(RecordWriter& writer, const std::uint8_t* record, std::size_t size);
-/// Writes what is queued; false if a write failed.
-bool flushRecords(RecordWriter& writer);
 
 /// Runs the whole maintenance for the argument vector; never returns.
 [[noreturn]] void runMaintenance(int argc, char** argv);

@@ -22,7 +22,7 @@ TEST_F(CommandLine, InvalidWordsGiveTheUsageTextAndTouchNothing) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(readFile("d.dat"), dupe);
+  EXPECT_BYTES(readFile("d.dat"), dupe);
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
 }
 

@@ -18,7 +18,7 @@ TEST_F(HeaderCheck, NoRegularFileByThatNameIsABadFindStatus) {
     EXPECT_EQ(r.out, std::string(kBanner) + "bad find status for file (" + name + ")\n");
     EXPECT_EQ(r.status, 1) << name;
   }
-  EXPECT_EQ(readFile("d.dat"), dupe);
+  EXPECT_BYTES(readFile("d.dat"), dupe);
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "dir.dat", "broken.dat"}));
 }
 
@@ -37,7 +37,7 @@ TEST_F(HeaderCheck, ForeignVersionIsReportedThenRefused) {
   EXPECT_EQ(r.out, std::string(kBanner) + headerReport(98, 100, 1, 4202, 4202) +
                        "\nversion 98 database cannot be processed. 99 expected.\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile("d.dat"), dupe);
+  EXPECT_BYTES(readFile("d.dat"), dupe);
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
 }
 
@@ -49,7 +49,7 @@ TEST_F(HeaderCheck, TruncateAloneOnAnIntactFileIsBypassed) {
   EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 2048, 208902, 208902) +
                        "\ncomputed and actual sizes match. verify/truncate bypassed.\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile("d.dat"), dupe);
+  EXPECT_BYTES(readFile("d.dat"), dupe);
 }
 
 TEST_F(HeaderCheck, TruncateWithListScansAnIntactFile) {

@@ -1,1 +1,310 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/e2e.h"
+
+namespace didurivu::testing {
+namespace {
+
+std::string renaming(const std::string& dupe, const std::string& backup,
+                     const std::string& output) {
+  return "renaming " + dupe + " to " + backup + "\nrenaming " + output + " to " + dupe + "\n";
+}
+
+const std::string kSwapLines = renaming("d.dat", "d.bak", "d.new");
+
+// An area as it lands in the purge output: copied from `index`, with its tag.
+Area keptAs(Area area, std::size_t index) {
+  area.from = index;
+  return area;
+}
+
+class Purge : public E2eTest {
+ protected:
+  // Runs didurivu on d.dat holding `before`, expects the whole output after the
+  // banner and header report, and, on success, the backup to hold `before`.
+  RunResult purge(const std::string& before, const std::vector<std::string>& words,
+                  const RunOptions& options = {}) {
+    writeFile("d.dat", before);
+    std::vector<std::string> args{"d.dat"};
+    args.insert(args.end(), words.begin(), words.end());
+    return run(args, options);
+  }
+  std::string start(unsigned count, unsigned long size) {
+    return std::string(kBanner) + headerReport(99, 100, count, size, size);
+  }
+};
+
+TEST_F(Purge, KeepRuleDropsEmptyNamelessAndUntaggedRecords) {
+  const std::vector<Area> areas = {
+      {"KEEP", 5, 3},            // kept
+      {"NEXT0", 5, 0, 1},        // next 0 but word 60 set: kept
+      {"BOTH0", 5, 0, 0},        // dropped
+      {"RECS0", 0, 3, 1},        // dropped whatever the rest holds
+      {"", 5, 3},                // blank name: dropped
+      {" SPACED", 5, 3},         // space-led name: dropped
+      {"UNTAGGED", 5, 3, 0, 0},  // tag 0: dropped
+      {"LAST", -1, -1},          // kept
+  };
+  const std::string before = buildDupe({.areas = areas});
+  RunResult r = purge(before, {"purge", "list"});
+  EXPECT_EQ(r.out,
+            start(8, 4902) + keptLine(0, 0x0101, "KEEP", 5, 3) +
+                keptLine(1, 0x0102, "NEXT0", 5, 0) + droppedLine(2, 0x0103, "BOTH0", 5, 0) +
+                droppedLine(3, 0x0104, "RECS0", 0, 3) + droppedLine(4, 0x0105, "", 5, 3) +
+                droppedLine(5, 0x0106, " SPACED", 5, 3) + droppedLine(6, 0x0000, "UNTAGGED", 5, 3) +
+                keptLine(7, 0x0108, "LAST", -1, -1) + "\n5 records purged. 3 records kept.\n" +
+                kSwapLines + finalReport(true, 4402, 4402, 4402));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile("d.dat"),
+            buildDupe({.areas = {keptAs(areas[0], 0), keptAs(areas[1], 1), keptAs(areas[7], 7)}}));
+  EXPECT_BYTES(readFile("d.BAK"), before);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+}
+
+TEST_F(Purge, DeleteMarksNamedAreasIgnoringCase) {
+  const std::vector<Area> areas = {{"COMM", 5, 3}, {"TECH", 7, 1}, {"Sysop", 2, 2}};
+  const std::string before = buildDupe({.areas = areas});
+  RunResult r = purge(before, {"list", "delete", "comm", "SYSOP", "sysop", "nosuch"});
+  EXPECT_EQ(r.out, start(3, 4402) + "Marking record 0 [COMM] for deletion.\n" +
+                       droppedLine(0, 0x0000, "COMM", 5, 3) + keptLine(1, 0x0102, "TECH", 7, 1) +
+                       "Marking record 2 [Sysop] for deletion.\n"
+                       "Marking record 2 [Sysop] for deletion.\n" +
+                       droppedLine(2, 0x0000, "Sysop", 2, 2) +
+                       "\n2 records purged. 1 records kept.\n" + kSwapLines +
+                       finalReport(true, 4202, 4202, 4202));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[1], 1)}}));
+  EXPECT_BYTES(readFile("d.BAK"), before);
+}
+
+TEST_F(Purge, WithoutListMarkingLinesStandBetweenTheDots) {
+  std::vector<Area> areas(5, Area{"AREA"});
+  areas[2].name = "COMM";
+  const std::string before = buildDupe({.areas = areas});
+  RunResult r = purge(before, {"delete", "comm"});
+  EXPECT_EQ(r.out, start(5, 4602) + "..Marking record 2 [COMM] for deletion.\n...\n" +
+                       "\n1 records purged. 4 records kept.\n" + kSwapLines +
+                       finalReport(false, 4502, 4502, 4502));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Purge, OnlyTheFirst64DeleteNamesCountAndOptionWordsAreNames) {
+  const std::vector<Area> areas = {{"AREA63"}, {"AREA64"}, {"TRUNCATE"}, {"KEEP"}};
+  std::vector<std::string> words{"delete"};
+  for (int i = 0; i < 70; ++i) words.push_back("area" + std::to_string(i));
+  words.push_back("truncate");  // the 71st name: ignored like the others past 64
+  RunResult r = purge(buildDupe({.areas = areas}), words);
+  EXPECT_EQ(r.out, start(4, 4502) + "Marking record 0 [AREA63] for deletion.\n....\n" +
+                       "\n1 records purged. 3 records kept.\n" + kSwapLines +
+                       finalReport(false, 4402, 4402, 4402));
+  EXPECT_EQ(r.status, 0);
+
+  // "delete x truncate" deletes the area TRUNCATE; it does not turn truncation on.
+  const std::vector<Area> left = {keptAs(areas[1], 1), keptAs(areas[2], 2), keptAs(areas[3], 3)};
+  r = purge(buildDupe({.areas = left}), {"delete", "x", "truncate"});
+  EXPECT_EQ(r.out, start(3, 4402) + ".Marking record 1 [TRUNCATE] for deletion.\n..\n" +
+                       "\n1 records purged. 2 records kept.\n" + kSwapLines +
+                       finalReport(false, 4302, 4302, 4302));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {left[0], left[2]}}));
+}
+
+TEST_F(Purge, EverythingDroppedLeavesTheHeaderAlone) {
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B", 0, 0}}});
+  writeFile("d.BAK", "an old backup");
+  RunResult r = purge(before, {"purge"});
+  EXPECT_EQ(r.out, start(2, 4302) + "..\n" + "\n2 records purged. 0 records kept.\n" + kSwapLines +
+                       finalReport(false, 4102, 4102, 4102));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), buildHeader(99, 100, 0, {}));
+  EXPECT_BYTES(readFile("d.BAK"), before);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+}
+
+TEST_F(Purge, NothingDroppedStillSwapsTheFiles) {
+  const std::string before = buildDupe({.areas = {{"A"}, {"B"}}});
+  struct stat old;
+  writeFile("d.dat", before);
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &old), 0);
+  RunResult r = run({"d.dat", "purge"});
+  EXPECT_EQ(r.out, start(2, 4302) + "..\n" + "\n0 records purged. 2 records kept.\n" + kSwapLines +
+                       finalReport(false, 4302, 4302, 4302));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), before);
+  EXPECT_BYTES(readFile("d.BAK"), before);
+  struct stat backup, fresh;
+  ASSERT_EQ(::stat(path("d.BAK").c_str(), &backup), 0);
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &fresh), 0);
+  EXPECT_EQ(backup.st_ino, old.st_ino);  // the backup is the old file itself
+  EXPECT_NE(fresh.st_ino, old.st_ino);
+  EXPECT_EQ(backup.st_nlink, 1u);
+}
+
+TEST_F(Purge, NamesKeepTheirDirectoryAndOnlyMessagesAreLowerCased) {
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string after = buildDupe({.areas = {keptAs({"B"}, 1)}});
+  writeFile("DIDURIVU.DAT", before);
+  RunResult r = run({"DIDURIVU.DAT", "purge"});
+  EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
+                       renaming("didurivu.dat", "didurivu.bak", "didurivu.new") +
+                       finalReport(false, 4202, 4202, 4202));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files(), (std::set<std::string>{"DIDURIVU.DAT", "DIDURIVU.BAK"}));
+  EXPECT_BYTES(readFile("DIDURIVU.BAK"), before);
+
+  // A directory part, and a name far longer than any DOS path.
+  std::string sub = "Sub";
+  for (int i = 0; i < 3; ++i) sub += "/" + std::string(100, static_cast<char>('a' + i));
+  ASSERT_EQ(::system(("mkdir -p " + path(sub)).c_str()), 0);
+  writeFile(sub + "/Dupes", before);
+  r = run({sub + "/Dupes", "purge"});
+  EXPECT_EQ(r.out,
+            start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
+                renaming("sub" + sub.substr(3) + "/dupes", "sub" + sub.substr(3) + "/dupes.bak",
+                         "sub" + sub.substr(3) + "/dupes.new") +
+                finalReport(false, 4202, 4202, 4202));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile(sub + "/Dupes"), after);
+  EXPECT_BYTES(readFile(sub + "/Dupes.BAK"), before);
+}
+
+TEST_F(Purge, RecoveryRewritesTheHeaderThatTheBackupKeeps) {
+  const std::vector<Area> areas = {{"EMPTY", 0, 0}, {"KEEP"}, {"HALF"}};
+  const std::string before = buildDupe({.areaCount = 3, .areas = areas, .cutTo = 4102 + 250});
+  RunResult r = purge(before, {"purge"});
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 3, 4402, 4352) + ".." +
+                       "\nbad news! read of record 2 failed after reading 4302 bytes\n"
+                       "Let's just assume the header count was off and correct it.\n\n" +
+                       "\n1 records purged. 1 records kept.\n" + kSwapLines +
+                       finalReport(false, 4202, 4202, 4202));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[1], 1)}}));
+  std::vector<Area> rewritten = areas;
+  rewritten[0].tag = 0;  // dropped before the failing record
+  EXPECT_EQ(readFile("d.BAK"),
+            buildDupe({.areaCount = 2, .areas = rewritten, .cutTo = 4102 + 250}));
+}
+
+TEST_F(Purge, OutputTakesTheDupeFilesPermissionsAndOwner) {
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  writeFile("d.dat", before, 0640);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path("d.dat").c_str(), 65534, 65534), 0);
+  }
+  RunResult r = run({"d.dat", "purge"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  struct stat info;
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+}
+
+TEST_F(Purge, DupeFileNamedLikeItsOwnOutputOrBackupIsRefused) {
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  for (const char* name : {"d.NEW", "d.new", "d.Bak", "D.BAK"}) {
+    writeFile(name, before);
+    RunResult r = run({name, "delete", "B"});
+    EXPECT_EQ(r.out, start(2, 4302) + "can't purge file (" + name +
+                         "): a .NEW or .BAK file is its own purge output or backup.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_BYTES(readFile(name), before);
+    EXPECT_EQ(files(), (std::set<std::string>{name}));
+    ::unlink(path(name).c_str());
+  }
+}
+
+TEST_F(Purge, OutputThatCantBeCreatedStopsTheRun) {
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  ASSERT_EQ(::mkdir(path("d.NEW").c_str(), 0755), 0);
+  RunResult r = purge(before, {"purge"});
+  EXPECT_EQ(r.out, start(2, 4302) + "can't open file (d.NEW)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), before);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.NEW"}));
+}
+
+TEST_F(Purge, BackupThatCantBeMadeLeavesTheOldFileInPlace) {
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  ASSERT_EQ(::mkdir(path("d.BAK").c_str(), 0755), 0);
+  RunResult r = purge(before, {"purge"});
+  EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" + kSwapLines +
+                       "\nactual used file size ... 4302\n"
+                       "\ncomputed file size (4202) and space used (4302) disagree! no action.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), before);
+  EXPECT_BYTES(readFile("d.NEW"), buildDupe({.areas = {keptAs({"B"}, 1)}}));
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.NEW", "d.BAK"}));
+}
+
+// Each failing write ends the run with its message, removes the purge output and
+// leaves the dupe file and the old backup as they were.
+struct WriteFailure {
+  const char* name;
+  RunOptions options;
+  std::string output;  // after the banner and header report
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
+class PurgeWriteFailure : public E2eTest, public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(PurgeWriteFailure, LosesNothing) {
+  const WriteFailure& c = GetParam();
+  if (!c.options.faults.empty() && !faultShimAvailable()) {
+    GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  }
+  const std::string before = buildDupe({.areas = {{"A"}, {"B", 0, 0}, {"C"}}});
+  writeFile("d.dat", before);
+  writeFile("d.BAK", "an old backup");
+  RunResult r = run({"d.dat", "purge"}, c.options);
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 3, 4402, 4402) + c.output);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), before);
+  EXPECT_BYTES(readFile("d.BAK"), "an old backup");
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+}
+
+const std::string kRemoving = "removing purge output file d.new\n";
+const std::string kFinished = "...\n\nerror ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PurgeWriteFailure,
+    ::testing::Values(
+        WriteFailure{"PlaceholderHeader",
+                     {.fileSizeLimit = 1000},
+                     "\nerror writing old header record before purge\n" + kRemoving},
+        WriteFailure{"Record",
+                     {.fileSizeLimit = 4102 + 150},
+                     "..\nerror writing non-purged record\n" + kRemoving},
+        WriteFailure{"FinalHeader",
+                     {.faults = {{"DIDURIVU_FAIL", "pwrite"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
+                     kFinished + "rewriting updated header record after purge\n" + kRemoving},
+        WriteFailure{"Sync",
+                     {.faults = {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
+                     kFinished + "flushing purge output file to disk\n" + kRemoving},
+        WriteFailure{"Close",
+                     {.faults = {{"DIDURIVU_FAIL", "close"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
+                     kFinished + "flushing purge output file to disk\n" + kRemoving}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Purge, WithoutHardLinksTheBackupIsMadeByRenaming) {
+  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  writeFile("d.BAK", "an old backup");
+  RunResult r = purge(before, {"purge"},
+                      {.faults = {{"DIDURIVU_FAIL", "link"}, {"DIDURIVU_FAIL_ERRNO", "1"}}});
+  EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" + kSwapLines +
+                       finalReport(false, 4202, 4202, 4202));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs({"B"}, 1)}}));
+  EXPECT_BYTES(readFile("d.BAK"), before);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+}
+
+}  // namespace
+}  // namespace didurivu::testing

@@ -35,7 +35,7 @@ TEST_P(Scan, ReportsRecoversAndLeavesTheFile) {
                        c.output);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(readFile("d.dat"), buildDupe(c.after));
+  EXPECT_BYTES(readFile("d.dat"), buildDupe(c.after));
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
 }
 
@@ -103,8 +103,7 @@ class ReadOnlyScan : public E2eTest {};
 
 TEST_F(ReadOnlyScan, PartialRecordInAFileThatCantBeWrittenKeepsItsHeader) {
   if (!canRunUnprivileged()) GTEST_SKIP() << "can't run as an unprivileged user here";
-  const std::string dupe =
-      buildDupe({.areaCount = 3, .areas = threeAreas(), .cutTo = 4102 + 250});
+  const std::string dupe = buildDupe({.areaCount = 3, .areas = threeAreas(), .cutTo = 4102 + 250});
   writeFile("d.dat", dupe, 0444);
   const std::string start = std::string(kBanner) + headerReport(99, 100, 3, 4402, 4352);
   const std::string disagree =
@@ -114,7 +113,7 @@ TEST_F(ReadOnlyScan, PartialRecordInAFileThatCantBeWrittenKeepsItsHeader) {
   EXPECT_EQ(r.out, start + ".." + kRecovery2 + "\n" + finalReport(false, 4302, 4352, 4302) +
                        disagree + "can't re-open filefor truncate.\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile("d.dat"), dupe);
+  EXPECT_BYTES(readFile("d.dat"), dupe);
 
   // A later run meets the same damage again.
   r = run({"d.dat", "list"}, {.unprivileged = true});
@@ -122,7 +121,7 @@ TEST_F(ReadOnlyScan, PartialRecordInAFileThatCantBeWrittenKeepsItsHeader) {
                        kRecovery2 + finalReport(true, 4302, 4352, 4302) + disagree +
                        "truncation is not enabled. exit with no action.\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile("d.dat"), dupe);
+  EXPECT_BYTES(readFile("d.dat"), dupe);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ namespace {
 class Truncate : public E2eTest {
  protected:
   const std::string intact_ = buildDupe({.areas = {{"COMM", 5, 3}, {"TECH", 7, 1}}});
-  const std::string surplus_ = buildDupe({.areas = {{"COMM", 5, 3}, {"TECH", 7, 1}}, .surplus = 37});
+  const std::string surplus_ =
+      buildDupe({.areas = {{"COMM", 5, 3}, {"TECH", 7, 1}}, .surplus = 37});
   const std::string start_ = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4339);
   const std::string disagree_ =
       "\nactual used file size (4302) and directory file size (4339) disagree!\n";
@@ -18,13 +19,13 @@ TEST_F(Truncate, CutsSurplusThenASecondRunIsBypassed) {
   EXPECT_EQ(r.out, start_ + "..\n" + finalReport(false, 4302, 4339, 4302) + disagree_ +
                        "file (d.dat) truncated from 4339 to 4302\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile("d.dat"), intact_);
+  EXPECT_BYTES(readFile("d.dat"), intact_);
 
   r = run({"d.dat", "truncate"});
   EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302) +
                        "\ncomputed and actual sizes match. verify/truncate bypassed.\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile("d.dat"), intact_);
+  EXPECT_BYTES(readFile("d.dat"), intact_);
 }
 
 TEST_F(Truncate, SurplusWithoutTruncateIsOnlyReported) {
@@ -34,7 +35,7 @@ TEST_F(Truncate, SurplusWithoutTruncateIsOnlyReported) {
                        finalReport(true, 4302, 4339, 4302) + disagree_ +
                        "truncation is not enabled. exit with no action.\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile("d.dat"), surplus_);
+  EXPECT_BYTES(readFile("d.dat"), surplus_);
 }
 
 TEST_F(Truncate, ReadOnlyFileCantBeReopened) {
@@ -45,26 +46,27 @@ TEST_F(Truncate, ReadOnlyFileCantBeReopened) {
                        finalReport(true, 4302, 4339, 4302) + disagree_ +
                        "can't re-open filefor truncate.\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile("d.dat"), surplus_);
+  EXPECT_BYTES(readFile("d.dat"), surplus_);
 }
 
 // A file shorter than its header is extended with zero bytes to the used size,
 // unless the length change itself fails.
 TEST_F(Truncate, ShortFileIsExtendedWithZeroBytesOrReportsTheFailure) {
   const std::string stub = buildDupe({.areas = {}, .cutTo = 6});
-  const std::string start = std::string(kBanner) + headerReport(99, 100, 0, 4102, 6) + "\n" +
-                            finalReport(false, 4102, 6, 4102) +
-                            "\nactual used file size (4102) and directory file size (6) disagree!\n";
+  const std::string start =
+      std::string(kBanner) + headerReport(99, 100, 0, 4102, 6) + "\n" +
+      finalReport(false, 4102, 6, 4102) +
+      "\nactual used file size (4102) and directory file size (6) disagree!\n";
   writeFile("d.dat", stub);
   RunResult r = run({"d.dat", "truncate"}, {.fileSizeLimit = 1000});
   EXPECT_EQ(r.out, start + "file truncate failed.\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(readFile("d.dat"), stub);
+  EXPECT_BYTES(readFile("d.dat"), stub);
 
   r = run({"d.dat", "truncate"});
   EXPECT_EQ(r.out, start + "file (d.dat) truncated from 6 to 4102\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile("d.dat"), buildDupe({.areas = {}}));
+  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {}}));
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ std::string buildHeader(std::uint16_t version, std::uint16_t recordSize, std::ui
   return header;
 }
 
-std::string buildRecord(const Area& area, std::size_t index, std::uint16_t recordSize) {
+std::string buildRecord(const Area& area, std::size_t at, std::uint16_t recordSize) {
+  const std::size_t index = area.from.value_or(at);
   std::string record(recordSize < 62 ? 62 : recordSize, '\0');
   for (std::size_t j = 54; j < record.size(); ++j) {
     record[j] = static_cast<char>((index * 31 + j * 7 + 1) & 0xFF);
@@ -40,7 +41,7 @@ std::string buildRecord(const Area& area, std::size_t index, std::uint16_t recor
 std::string buildDupe(const DupeSpec& spec) {
   std::vector<std::uint16_t> tags;
   for (std::size_t i = 0; i < spec.areas.size(); ++i) {
-    tags.push_back(spec.areas[i].tag.value_or(defaultTag(i)));
+    tags.push_back(spec.areas[i].tag.value_or(defaultTag(spec.areas[i].from.value_or(i))));
   }
   auto count = spec.areaCount.value_or(static_cast<std::uint16_t>(spec.areas.size()));
   std::string file = buildHeader(spec.version, spec.recordSize, count, tags);

@@ -16,6 +16,7 @@ struct Area {
   std::int16_t next = 1;
   std::uint16_t word60 = 0;
   std::optional<std::uint16_t> tag;  // default: a non-zero tag derived from the index
+  std::optional<std::size_t> from;   // built as at this index: a record copied from there
 };
 
 struct DupeSpec {
@@ -23,8 +24,8 @@ struct DupeSpec {
   std::uint16_t recordSize = 100;
   std::optional<std::uint16_t> areaCount;  // default: the number of areas
   std::vector<Area> areas;
-  std::size_t surplus = 0;             // bytes of 0xEE behind the records
-  std::optional<std::size_t> cutTo;    // keep only this many bytes of the whole file
+  std::size_t surplus = 0;           // bytes of 0xEE behind the records
+  std::optional<std::size_t> cutTo;  // keep only this many bytes of the whole file
 };
 
 /// The tag an area gets when its description leaves the tag open.

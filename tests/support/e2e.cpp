@@ -181,8 +181,8 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
       ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
       for (const auto& [key, value] : options.faults) ::setenv(key.c_str(), value.c_str(), 1);
     }
-    if (switchUser && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-                       ::setuid(kNobody) != 0)) {
+    if (switchUser &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(125);
     }
     ::execv(argv[0], argv.data());
@@ -213,6 +213,19 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  std::size_t at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  auto byteAt = [at](const std::string& s) {
+    return at < s.size() ? std::to_string(static_cast<unsigned char>(s[at])) : "end of file";
+  };
+  return ::testing::AssertionFailure()
+         << "files differ at offset " << at << ": " << byteAt(actual) << " instead of "
+         << byteAt(expected) << " (" << actual.size() << " bytes instead of " << expected.size()
+         << ")";
 }
 
 bool canRunUnprivileged() {

@@ -17,10 +17,10 @@
 namespace didurivu::testing {
 
 struct RunOptions {
-  bool unprivileged = false;                    // as uid/gid 65534 when run as root
-  std::optional<std::uint64_t> fileSizeLimit;   // RLIMIT_FSIZE, with SIGXFSZ ignored
+  bool unprivileged = false;                                // as uid/gid 65534 when run as root
+  std::optional<std::uint64_t> fileSizeLimit;               // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::vector<std::pair<std::string, std::string>> faults;  // settings for the fault shim
-  std::string cwd;                              // relative to the test directory
+  std::string cwd;                                          // relative to the test directory
 };
 
 struct RunResult {
@@ -69,6 +69,12 @@ class E2eTest : public ::testing::Test {
   std::string dir_;
   std::string binDir_;
 };
+
+/// Byte-exact comparison of file contents that reports the first difference
+/// instead of dumping both files.
+::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
+#define EXPECT_BYTES(actual, expected) \
+  EXPECT_TRUE(::didurivu::testing::sameBytes((actual), (expected)))
 
 /// Whether this process can run a child as an unprivileged user (uid 65534),
 /// or already is one; tests that need a file they can't write skip otherwise.

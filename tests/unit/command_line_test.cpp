@@ -54,8 +54,7 @@ std::vector<std::string> firstSixtyFour() {
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionWords,
     ::testing::Values(
-        Case{{}, false, false, false, false, {}},
-        Case{{"d.dat"}, false, false, false, false, {}},
+        Case{{}, false, false, false, false, {}}, Case{{"d.dat"}, false, false, false, false, {}},
         Case{{"d.dat", "verbose"}, false, false, false, false, {}},
         Case{{"d.dat", "list"}, true, true, false, false, {}},
         Case{{"d.dat", "LIST"}, true, true, false, false, {}},
@@ -70,7 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"d.dat", "delete"}, false, false, false, false, {}},
         Case{{"d.dat", "list", "delete", "comm"}, true, true, false, true, {"comm"}},
         Case{{"d.dat", "delete", "comm", "list", "delete"},
-             true, false, false, true, {"comm", "list", "delete"}},
+             true,
+             false,
+             false,
+             true,
+             {"comm", "list", "delete"}},
         Case{{"d.dat", "delete", "comm", "comm"}, true, false, false, true, {"comm", "comm"}},
         Case{seventyNames(), true, false, false, true, firstSixtyFour()}));
 

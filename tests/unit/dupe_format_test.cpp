@@ -69,8 +69,8 @@ TEST(DupeFormat, AreaNameIsBoundedAndBlankByItsFirstByte) {
     const char* shown;
     bool blank;
   };
-  for (const Case& c : {Case{" COMM", " COMM", true}, Case{"", "", true},
-                        Case{"TECH\0JUNK", "TECH", false}}) {
+  for (const Case& c :
+       {Case{" COMM", " COMM", true}, Case{"", "", true}, Case{"TECH\0JUNK", "TECH", false}}) {
     std::vector<std::uint8_t> record(62, 0);
     std::memcpy(record.data(), c.raw, std::strlen(c.raw) + 5);
     AreaRecord area;
@@ -89,7 +89,7 @@ TEST(DupeFormat, CaseIsIgnoredForAsciiLettersOnly) {
   EXPECT_TRUE(equalsIgnoringCase("comm", "COMM"));
   EXPECT_TRUE(equalsIgnoringCase("Sys-Op_1", "sYS-oP_1"));
   EXPECT_FALSE(equalsIgnoringCase("comm", "comms"));
-  EXPECT_FALSE(equalsIgnoringCase("[", "{"));     // 0x5B vs 0x7B: not letters
+  EXPECT_FALSE(equalsIgnoringCase("[", "{"));        // 0x5B vs 0x7B: not letters
   EXPECT_FALSE(equalsIgnoringCase("\xC4", "\xE4"));  // Latin-1 A/a umlaut stay apart
 }
 
