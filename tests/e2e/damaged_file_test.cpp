@@ -1,1 +1,196 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "support/e2e.h"
+
+namespace didurivu::testing {
+namespace {
+
+class DamagedFile : public E2eTest {};
+
+TEST_F(DamagedFile, HeaderBeyondTheFormatsLimitsIsRefusedBeforeAnyRecordIsRead) {
+  struct Case {
+    DupeSpec spec;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{.areaCount = 2049, .areas = {{"COMM"}}},
+       "\narea count 2049 is above the maximum of 2048. damaged header, no action.\n"},
+      {{.areaCount = 65535, .areas = {}},
+       "\narea count 65535 is above the maximum of 2048. damaged header, no action.\n"},
+      {{.recordSize = 61, .areas = {{"COMM"}}},
+       "\narea record size 61 is below the minimum of 62. damaged header, no action.\n"},
+      {{.recordSize = 1, .areaCount = 3, .areas = {}},
+       "\narea record size 1 is below the minimum of 62. damaged header, no action.\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string dupe = buildDupe(c.spec);
+    writeFile("d.dat", dupe);
+    DupeHeaderFields h = headerFieldsOf(c.spec);
+    for (const char* word : {"list", "purge", "truncate"}) {
+      RunResult r = run({"d.dat", word});
+      EXPECT_EQ(r.out, std::string(kBanner) +
+                           headerReport(99, h.recordSize, h.areaCount, h.computed, dupe.size()) +
+                           c.message)
+          << word;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_BYTES(readFile("d.dat"), dupe);
+      EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
+    }
+  }
+}
+
+TEST_F(DamagedFile, SmallRecordsWithNoAreasAreNoDamage) {
+  writeFile("d.dat", buildDupe({.recordSize = 10, .areas = {}}));
+  RunResult r = run({"d.dat", "list"});
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 10, 0, 4102, 4102) +
+                       finalReport(true, 4102, 4102, 4102));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(DamagedFile, MissingPartOfTheHeaderReadsAsZeroBytes) {
+  writeFile("empty.dat", "");
+  RunResult r = run({"empty.dat", "list"});
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(0, 0, 0, 4102, 0) +
+                       "\nversion 0 database cannot be processed. 99 expected.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("empty.dat"), "");
+
+  // Six bytes promise one record: the recovery writes a whole header, the part
+  // the file never had as zeros.
+  writeFile("d.dat", buildDupe({.areaCount = 1, .areas = {}, .cutTo = 6}));
+  r = run({"d.dat", "list"});
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 1, 4202, 6) +
+                       "\nbad news! read of record 0 failed after reading 4102 bytes\n"
+                       "Let's just assume the header count was off and correct it.\n" +
+                       finalReport(true, 4102, 6, 4102) +
+                       "\nactual used file size (4102) and directory file size (6) disagree!\n"
+                       "truncation is not enabled. exit with no action.\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), buildHeader(99, 100, 0, {}));
+}
+
+TEST_F(DamagedFile, AreaNameWithoutNulIsBoundedAt50Bytes) {
+  const std::string full(50, 'X');
+  writeFile("d.dat", buildDupe({.areas = {{full + "TAIL", 5, 3}, {"KEEP", 7, 1}}}));
+  RunResult r = run({"d.dat", "list"});
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302) +
+                       scanLine(0, 0x0101, full, 5, 3) + scanLine(1, 0x0102, "KEEP", 7, 1) +
+                       finalReport(true, 4302, 4302, 4302));
+
+  r = run({"d.dat", "delete", full + "X", full});
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302) +
+                       "Marking record 0 [" + full + "] for deletion.\n..\n" +
+                       "\n1 records purged. 1 records kept.\n"
+                       "renaming d.dat to d.bak\nrenaming d.new to d.dat\n" +
+                       finalReport(false, 4202, 4202, 4202));
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(DamagedFile, FileOf4GiBOrMoreIsNotMistakenForAShortOne) {
+  const std::uint64_t size = (std::uint64_t{1} << 32) + 4202;  // wraps to a valid-looking 4202
+  writeFile("big.dat", buildDupe({.areas = {{"COMM"}}}));
+  int fd = ::open(path("big.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  bool sparse = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  ::close(fd);
+  if (!sparse) GTEST_SKIP() << "this file system can't hold a sparse 4 GiB file";
+  for (const char* word : {"list", "truncate", "purge"}) {
+    RunResult r = run({"big.dat", word});
+    EXPECT_EQ(r.out, std::string(kBanner) +
+                         "file (big.dat) is 4294971498 bytes, too large for a dupe file. "
+                         "no action.\n");
+    EXPECT_EQ(r.status, 1);
+  }
+  struct stat info;
+  ASSERT_EQ(::stat(path("big.dat").c_str(), &info), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), size);
+  EXPECT_EQ(files(), (std::set<std::string>{"big.dat"}));
+}
+
+// A header rewrite that fails ends the run with status 1; in a purge run the
+// purge output goes too.
+struct RecoveryWriteFailure {
+  const char* name;
+  std::vector<std::string> words;
+  RunOptions options;
+  bool shim;
+  std::string removal;
+  bool rewritten;  // the header reached the file before its sync or close failed
+};
+
+void PrintTo(const RecoveryWriteFailure& c, std::ostream* os) { *os << c.name; }
+
+class RecoveryRewrite : public E2eTest,
+                        public ::testing::WithParamInterface<RecoveryWriteFailure> {};
+
+TEST_P(RecoveryRewrite, FailureIsNeverSuccess) {
+  const RecoveryWriteFailure& c = GetParam();
+  if (c.shim && !faultShimAvailable()) GTEST_SKIP() << "the fault injection library is missing";
+  const std::string dupe =
+      buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4102 + 250});
+  writeFile("d.dat", dupe);
+  std::vector<std::string> args{"d.dat"};
+  args.insert(args.end(), c.words.begin(), c.words.end());
+  RunResult r = run(args, c.options);
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 3, 4402, 4352) + ".." +
+                       "\nbad news! read of record 2 failed after reading 4302 bytes\n"
+                       "Let's just assume the header count was off and correct it.\n"
+                       "\nerror rewriting updated header record\n" +
+                       c.removal);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(
+      readFile("d.dat"),
+      c.rewritten ? buildDupe({.areaCount = 2, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4102 + 250})
+                  : dupe);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecoveryRewrite,
+    ::testing::Values(RecoveryWriteFailure{"Write",
+                                           {"truncate"},
+                                           {.faults = {{"DIDURIVU_FAIL", "pwrite"},
+                                                       {"DIDURIVU_FAIL_ON", "d.dat"}}},
+                                           true,
+                                           "",
+                                           false},
+                      RecoveryWriteFailure{
+                          "WriteInAPurge",
+                          {"purge"},
+                          {.faults = {{"DIDURIVU_FAIL", "pwrite"}, {"DIDURIVU_FAIL_ON", "d.dat"}}},
+                          true,
+                          "removing purge output file d.new\n",
+                          false},
+                      RecoveryWriteFailure{
+                          "Sync",
+                          {"truncate"},
+                          {.faults = {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "d.dat"}}},
+                          true,
+                          "",
+                          true},
+                      RecoveryWriteFailure{
+                          "Close",
+                          {"purge"},
+                          {.faults = {{"DIDURIVU_FAIL", "close"}, {"DIDURIVU_FAIL_ON", "d.dat"}}},
+                          true,
+                          "removing purge output file d.new\n",
+                          true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(DamagedFile, HeaderRewriteBeyondAFileSizeLimitFails) {
+  writeFile("d.dat", buildDupe({.areaCount = 1, .areas = {}, .cutTo = 6}));
+  RunResult r = run({"d.dat", "truncate"}, {.fileSizeLimit = 100});
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 1, 4202, 6) +
+                       "\nbad news! read of record 0 failed after reading 4102 bytes\n"
+                       "Let's just assume the header count was off and correct it.\n"
+                       "\nerror rewriting updated header record\n");
+  EXPECT_EQ(r.status, 1);
+  // What reached the file before the limit is the new header's start: zeros
+  // where the file had nothing.
+  EXPECT_BYTES(readFile("d.dat"), buildHeader(99, 100, 0, {}).substr(0, 100));
+}
+
+}  // namespace
+}  // namespace didurivu::testing

@@ -56,8 +56,9 @@ TEST_F(Purge, KeepRuleDropsEmptyNamelessAndUntaggedRecords) {
                 keptLine(7, 0x0108, "LAST", -1, -1) + "\n5 records purged. 3 records kept.\n" +
                 kSwapLines + finalReport(true, 4402, 4402, 4402));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile("d.dat"),
-            buildDupe({.areas = {keptAs(areas[0], 0), keptAs(areas[1], 1), keptAs(areas[7], 7)}}));
+  EXPECT_BYTES(
+      readFile("d.dat"),
+      buildDupe({.areas = {keptAs(areas[0], 0), keptAs(areas[1], 1), keptAs(areas[7], 7)}}));
   EXPECT_BYTES(readFile("d.BAK"), before);
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
 }
@@ -182,8 +183,8 @@ TEST_F(Purge, RecoveryRewritesTheHeaderThatTheBackupKeeps) {
   EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[1], 1)}}));
   std::vector<Area> rewritten = areas;
   rewritten[0].tag = 0;  // dropped before the failing record
-  EXPECT_EQ(readFile("d.BAK"),
-            buildDupe({.areaCount = 2, .areas = rewritten, .cutTo = 4102 + 250}));
+  EXPECT_BYTES(readFile("d.BAK"),
+               buildDupe({.areaCount = 2, .areas = rewritten, .cutTo = 4102 + 250}));
 }
 
 TEST_F(Purge, OutputTakesTheDupeFilesPermissionsAndOwner) {
