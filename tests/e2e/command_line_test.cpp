@@ -20,7 +20,6 @@ TEST_F(CommandLine, InvalidWordsGiveTheUsageTextAndTouchNothing) {
     RunResult r = run(args);
     EXPECT_EQ(r.out, std::string(kBanner) + kUsage) << ::testing::PrintToString(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
   }
   EXPECT_BYTES(readFile("d.dat"), dupe);
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));

@@ -34,7 +34,6 @@ TEST_P(Scan, ReportsRecoversAndLeavesTheFile) {
                        headerReport(99, h.recordSize, h.areaCount, h.computed, before.size()) +
                        c.output);
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.err, "");
   EXPECT_BYTES(readFile("d.dat"), buildDupe(c.after));
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
 }

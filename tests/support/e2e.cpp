@@ -212,6 +212,8 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // The tool writes only to stdout; anything here is a crash or a sanitizer report.
+  EXPECT_EQ(result.err, "") << "from didurivu " << ::testing::PrintToString(args);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace didurivu {
@@ -65,14 +66,14 @@ TEST(DupeFormat, AreaRecordFields) {
 
 TEST(DupeFormat, AreaNameIsBoundedAndBlankByItsFirstByte) {
   struct Case {
-    const char* raw;  // the first bytes of the name field
+    std::string raw;  // the first bytes of the name field
     const char* shown;
     bool blank;
   };
   for (const Case& c :
-       {Case{" COMM", " COMM", true}, Case{"", "", true}, Case{"TECH\0JUNK", "TECH", false}}) {
+       {Case{" COMM", " COMM", true}, Case{"", "", true}, Case{std::string("TECH\0JUNK", 9), "TECH", false}}) {
     std::vector<std::uint8_t> record(62, 0);
-    std::memcpy(record.data(), c.raw, std::strlen(c.raw) + 5);
+    std::memcpy(record.data(), c.raw.data(), c.raw.size());
     AreaRecord area;
     decodeAreaRecord(record.data(), &area);
     EXPECT_STREQ(area.name, c.shown);
