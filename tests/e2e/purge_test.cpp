@@ -145,29 +145,48 @@ TEST_F(Purge, NothingDroppedStillSwapsTheFiles) {
 TEST_F(Purge, NamesKeepTheirDirectoryAndOnlyMessagesAreLowerCased) {
   const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
   const std::string after = buildDupe({.areas = {keptAs({"B"}, 1)}});
+  ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
   writeFile("DIDURIVU.DAT", before);
   RunResult r = run({"DIDURIVU.DAT", "purge"});
   EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
                        renaming("didurivu.dat", "didurivu.bak", "didurivu.new") +
                        finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(files(), (std::set<std::string>{"DIDURIVU.DAT", "DIDURIVU.BAK"}));
+  EXPECT_EQ(files(), (std::set<std::string>{"DIDURIVU.DAT", "DIDURIVU.BAK", "sub"}));
   EXPECT_BYTES(readFile("DIDURIVU.BAK"), before);
 
-  // A directory part, and a name far longer than any DOS path.
+  writeFile("sub/Dupes", before);
+  r = run({"sub/Dupes", "purge"});
+  EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
+                       renaming("sub/dupes", "sub/dupes.bak", "sub/dupes.new") +
+                       finalReport(false, 4202, 4202, 4202));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("sub/Dupes"), after);
+  EXPECT_BYTES(readFile("sub/Dupes.BAK"), before);
+}
+
+TEST_F(Purge, NameLongerThanAnyDosPath) {
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
   std::string sub = "Sub";
   for (int i = 0; i < 3; ++i) sub += "/" + std::string(100, static_cast<char>('a' + i));
   ASSERT_EQ(::system(("mkdir -p " + path(sub)).c_str()), 0);
-  writeFile(sub + "/Dupes", before);
-  r = run({sub + "/Dupes", "purge"});
-  EXPECT_EQ(r.out,
-            start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
-                renaming("sub" + sub.substr(3) + "/dupes", "sub" + sub.substr(3) + "/dupes.bak",
-                         "sub" + sub.substr(3) + "/dupes.new") +
-                finalReport(false, 4202, 4202, 4202));
+  const std::string name = sub + "/Dupes";
+  writeFile(name, before);
+  RunResult r = run({name, "purge"});
+  if (windowsBuild()) {
+    // Beyond MAX_PATH Windows can't find the file at all: refused, nothing touched.
+    EXPECT_EQ(r.out, std::string(kBanner) + "bad find status for file (" + name + ")\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_BYTES(readFile(name), before);
+    return;
+  }
+  const std::string lower = "sub" + name.substr(3, name.size() - 8) + "dupes";
+  EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
+                       renaming(lower, lower + ".bak", lower + ".new") +
+                       finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
-  EXPECT_BYTES(readFile(sub + "/Dupes"), after);
-  EXPECT_BYTES(readFile(sub + "/Dupes.BAK"), before);
+  EXPECT_BYTES(readFile(name), buildDupe({.areas = {keptAs({"B"}, 1)}}));
+  EXPECT_BYTES(readFile(name + ".BAK"), before);
 }
 
 TEST_F(Purge, RecoveryRewritesTheHeaderThatTheBackupKeeps) {
@@ -188,6 +207,7 @@ TEST_F(Purge, RecoveryRewritesTheHeaderThatTheBackupKeeps) {
 }
 
 TEST_F(Purge, OutputTakesTheDupeFilesPermissionsAndOwner) {
+  if (!posixBuild()) GTEST_SKIP() << "Windows files have no permission bits to carry over";
   const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
   writeFile("d.dat", before, 0640);
   const bool root = ::geteuid() == 0;
@@ -258,6 +278,9 @@ TEST_P(PurgeWriteFailure, LosesNothing) {
   const WriteFailure& c = GetParam();
   if (!c.options.faults.empty() && !faultShimAvailable()) {
     GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  }
+  if (c.options.fileSizeLimit && !posixBuild()) {
+    GTEST_SKIP() << "file size limits are a POSIX facility";
   }
   const std::string before = buildDupe({.areas = {{"A"}, {"B", 0, 0}, {"C"}}});
   writeFile("d.dat", before);

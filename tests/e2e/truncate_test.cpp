@@ -51,22 +51,30 @@ TEST_F(Truncate, ReadOnlyFileCantBeReopened) {
 
 // A file shorter than its header is extended with zero bytes to the used size,
 // unless the length change itself fails.
-TEST_F(Truncate, ShortFileIsExtendedWithZeroBytesOrReportsTheFailure) {
-  const std::string stub = buildDupe({.areas = {}, .cutTo = 6});
-  const std::string start =
+class ShortFile : public Truncate {
+ protected:
+  const std::string stub_ = buildDupe({.areas = {}, .cutTo = 6});
+  const std::string start_ =
       std::string(kBanner) + headerReport(99, 100, 0, 4102, 6) + "\n" +
       finalReport(false, 4102, 6, 4102) +
       "\nactual used file size (4102) and directory file size (6) disagree!\n";
-  writeFile("d.dat", stub);
-  RunResult r = run({"d.dat", "truncate"}, {.fileSizeLimit = 1000});
-  EXPECT_EQ(r.out, start + "file truncate failed.\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), stub);
+};
 
-  r = run({"d.dat", "truncate"});
-  EXPECT_EQ(r.out, start + "file (d.dat) truncated from 6 to 4102\n");
+TEST_F(ShortFile, IsExtendedWithZeroBytes) {
+  writeFile("d.dat", stub_);
+  RunResult r = run({"d.dat", "truncate"});
+  EXPECT_EQ(r.out, start_ + "file (d.dat) truncated from 6 to 4102\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {}}));
+}
+
+TEST_F(ShortFile, LengthChangeBeyondAFileSizeLimitFails) {
+  if (!posixBuild()) GTEST_SKIP() << "file size limits are a POSIX facility";
+  writeFile("d.dat", stub_);
+  RunResult r = run({"d.dat", "truncate"}, {.fileSizeLimit = 1000});
+  EXPECT_EQ(r.out, start_ + "file truncate failed.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), stub_);
 }
 
 }  // namespace

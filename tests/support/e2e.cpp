@@ -28,6 +28,25 @@ std::string binaryPath() {
   return fromEnv != nullptr ? fromEnv : DIDURIVU_BINARY;
 }
 
+// A program that runs the binary, such as wine for the Windows build.
+const char* runner() {
+  const char* name = std::getenv("DIDURIVU_RUNNER");
+  return name != nullptr && *name != '\0' ? name : nullptr;
+}
+
+// A Windows program writes CR LF for every newline and nothing else with a CR:
+// checks that, then gives the text as the tests expect it.
+std::string fromTextMode(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool crlf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    bool bareNewline = text[i] == '\n' && (i == 0 || text[i - 1] != '\r');
+    EXPECT_FALSE((text[i] == '\r' && !crlf) || bareNewline) << "no CR LF at offset " << i;
+    if (text[i] != '\r' || !crlf) plain += text[i];
+  }
+  return plain;
+}
+
 std::string line(const char* label, unsigned long value) {
   return label + std::to_string(value) + "\n";
 }
@@ -152,6 +171,7 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
     binary = binDir_ + "/didurivu";
   }
   std::vector<std::string> argvStrings{binary};
+  if (runner() != nullptr) argvStrings.insert(argvStrings.begin(), runner());
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
@@ -185,7 +205,7 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(125);
     }
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(outPipe[1]);
@@ -212,8 +232,12 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  // The tool writes only to stdout; anything here is a crash or a sanitizer report.
-  EXPECT_EQ(result.err, "") << "from didurivu " << ::testing::PrintToString(args);
+  if (windowsBuild()) {
+    result.out = fromTextMode(result.out);
+  } else {
+    // The tool writes only to stdout; anything here is a crash or a sanitizer report.
+    EXPECT_EQ(result.err, "") << "from didurivu " << ::testing::PrintToString(args);
+  }
   return result;
 }
 
@@ -230,7 +254,12 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
          << ")";
 }
 
+bool windowsBuild() { return runner() != nullptr; }
+
+bool posixBuild() { return !windowsBuild(); }
+
 bool canRunUnprivileged() {
+  if (windowsBuild()) return false;
   if (::geteuid() != 0) return true;
   pid_t pid = ::fork();
   if (pid == 0) ::_exit(::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 ? 0 : 1);
@@ -241,7 +270,7 @@ bool canRunUnprivileged() {
 
 bool faultShimAvailable() {
 #ifdef __linux__
-  return ::access(DIDURIVU_FAULT_SHIM, R_OK) == 0;
+  return posixBuild() && ::access(DIDURIVU_FAULT_SHIM, R_OK) == 0;
 #else
   return false;
 #endif

@@ -76,6 +76,11 @@ class E2eTest : public ::testing::Test {
 #define EXPECT_BYTES(actual, expected) \
   EXPECT_TRUE(::didurivu::testing::sameBytes((actual), (expected)))
 
+/// Whether the binary under test is the Windows program (run through
+/// DIDURIVU_RUNNER, such as wine), or the POSIX one.
+bool windowsBuild();
+bool posixBuild();
+
 /// Whether this process can run a child as an unprivileged user (uid 65534),
 /// or already is one; tests that need a file they can't write skip otherwise.
 bool canRunUnprivileged();

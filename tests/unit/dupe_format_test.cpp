@@ -70,8 +70,8 @@ TEST(DupeFormat, AreaNameIsBoundedAndBlankByItsFirstByte) {
     const char* shown;
     bool blank;
   };
-  for (const Case& c :
-       {Case{" COMM", " COMM", true}, Case{"", "", true}, Case{std::string("TECH\0JUNK", 9), "TECH", false}}) {
+  for (const Case& c : {Case{" COMM", " COMM", true}, Case{"", "", true},
+                        Case{std::string("TECH\0JUNK", 9), "TECH", false}}) {
     std::vector<std::uint8_t> record(62, 0);
     std::memcpy(record.data(), c.raw.data(), c.raw.size());
     AreaRecord area;
