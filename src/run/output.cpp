@@ -6,9 +6,9 @@
 namespace didurivu {
 
 void say(const RunContext& ctx, const char* format, ...) {
-  std::va_list args;
+  va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
   va_end(args);
   if (ctx.consoleOutput) std::fflush(stdout);
 }

@@ -17,7 +17,7 @@ namespace didurivu {
 
 inline constexpr std::size_t MAX_DELETE_NAMES = 64;
 /// Large enough for sequential transfers, small enough that memory stays flat.
-inline constexpr std::size_t STREAM_BUFFER_SIZE = 128 * 1024;
+inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
 
 /// Reads the dupe file front to back in large transfers, one record at a time.
 struct RecordReader {

@@ -212,25 +212,35 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
   ::close(errPipe[1]);
   RunResult result;
   // Both pipes are drained together so that neither can fill and stall the child.
+  // The end is the child's exit, not the end of the pipes: helpers that a runner
+  // such as wine starts may keep them open long after.
   struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0 && ::poll(fds, 2, -1) > 0) {
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char chunk[65536];
-      ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        sinks[i]->append(chunk, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
+  int status = 0;
+  bool exited = false;
+  for (;;) {
+    bool drained = true;
+    if (::poll(fds, 2, exited ? 0 : 20) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char chunk[65536];
+        ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+        if (n > 0) {
+          sinks[i]->append(chunk, static_cast<size_t>(n));
+          drained = false;
+        } else {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+        }
       }
     }
+    if (exited && drained) break;
+    if (!exited) exited = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (fds[0].fd < 0 && fds[1].fd < 0 && !exited) exited = ::waitpid(pid, &status, 0) == pid;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  for (const auto& entry : fds) {
+    if (entry.fd >= 0) ::close(entry.fd);
+  }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (windowsBuild()) {
     result.out = fromTextMode(result.out);
