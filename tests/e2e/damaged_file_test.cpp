@@ -180,7 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(DamagedFile, HeaderRewriteBeyondAFileSizeLimitFails) {
-  if (!posixBuild()) GTEST_SKIP() << "file size limits are a POSIX facility";
   writeFile("d.dat", buildDupe({.areaCount = 1, .areas = {}, .cutTo = 6}));
   RunResult r = run({"d.dat", "truncate"}, {.fileSizeLimit = 100});
   EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 1, 4202, 6) +

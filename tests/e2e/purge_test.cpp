@@ -279,9 +279,6 @@ TEST_P(PurgeWriteFailure, LosesNothing) {
   if (!c.options.faults.empty() && !faultShimAvailable()) {
     GTEST_SKIP() << "the fault injection library can't be preloaded here";
   }
-  if (c.options.fileSizeLimit && !posixBuild()) {
-    GTEST_SKIP() << "file size limits are a POSIX facility";
-  }
   const std::string before = buildDupe({.areas = {{"A"}, {"B", 0, 0}, {"C"}}});
   writeFile("d.dat", before);
   writeFile("d.BAK", "an old backup");

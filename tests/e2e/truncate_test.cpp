@@ -69,7 +69,10 @@ TEST_F(ShortFile, IsExtendedWithZeroBytes) {
 }
 
 TEST_F(ShortFile, LengthChangeBeyondAFileSizeLimitFails) {
-  if (!posixBuild()) GTEST_SKIP() << "file size limits are a POSIX facility";
+  // Wine changes a file's length in its server process, which the limit doesn't bind.
+  if (windowsBuild())
+    GTEST_SKIP() << "under Wine a file size limit doesn't reach the length change";
+
   writeFile("d.dat", stub_);
   RunResult r = run({"d.dat", "truncate"}, {.fileSizeLimit = 1000});
   EXPECT_EQ(r.out, start_ + "file truncate failed.\n");
