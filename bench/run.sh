@@ -39,9 +39,11 @@ for f in 134mb 134mb-half 16mb; do
     --output=null -n didurivu "$tool work.dat purge" \
     -n dd "dd if=work.dat of=copy.dat bs=1M conv=fsync status=none"
 done
+# 16 records of 65535 bytes behind the header: what truncate cuts back to.
+intact=$((4102 + 16 * 65535))
 for f in surplus-1mb surplus-100mb; do
   bench "truncate-$f" --prepare "sh -c 'cp $f.dat work.dat && sync'" --output=null \
-    -n didurivu "$tool work.dat truncate"
+    -n didurivu "$tool work.dat truncate" -n truncate "truncate -s $intact work.dat"
 done
 
 peak() {  # prints the maximum resident set size in KiB of one run
@@ -71,8 +73,8 @@ for f, label in [("134mb", "keep all"), ("134mb-half", "drop half"), ("16mb", "k
     size = f.split("-")[0]
     print(f"| purge {size} {label} vs dd conv=fsync | {t*1e3:.2f} | {d*1e3:.2f} | {t/d:.2f} |")
 for f in ["surplus-1mb", "surplus-100mb"]:
-    (t,) = medians("truncate-" + f)
-    print(f"| truncate {f.split('-')[1]} surplus | {t*1e3:.2f} | | |")
+    t, c = medians("truncate-" + f)
+    print(f"| truncate {f.split('-')[1]} surplus vs truncate -s | {t*1e3:.2f} | {c*1e3:.2f} | {t/c:.2f} |")
 print()
 print("| run | peak RSS (KiB) |")
 print("|---|---|")

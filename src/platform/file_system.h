@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace didurivu::platform {
@@ -68,6 +69,14 @@ bool makeBackup(const std::string& name, const std::string& backupName);
 bool replaceFile(const std::string& from, const std::string& to);
 /// Makes the latest renames in the directory of `name` durable; best effort.
 void syncDirectoryOf(const std::string& name);
+
+struct FreePageAligned {
+  void operator()(std::uint8_t* bytes) const;
+};
+using PageBuffer = std::unique_ptr<std::uint8_t[], FreePageAligned>;
+/// A buffer that starts on a memory page, which file data is copied into and out
+/// of fastest; empty if there is no memory for it.
+PageBuffer allocatePageAligned(std::size_t size);
 
 /// Whether the stream is an interactive console (so every message is flushed).
 bool isConsole(std::FILE* stream);

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/file_system.h"
 
 namespace didurivu::platform {
@@ -138,6 +140,14 @@ void syncDirectoryOf(const std::string& name) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+void FreePageAligned::operator()(std::uint8_t* bytes) const { std::free(bytes); }
+
+PageBuffer allocatePageAligned(std::size_t size) {
+  void* bytes = nullptr;
+  if (::posix_memalign(&bytes, 4096, size == 0 ? 1 : size) != 0) return PageBuffer();
+  return PageBuffer(static_cast<std::uint8_t*>(bytes));
 }
 
 bool isConsole(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }

@@ -3,6 +3,7 @@
 // database before its backup exists.
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
@@ -125,6 +126,12 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 // MOVEFILE_WRITE_THROUGH has already made the renames durable.
 void syncDirectoryOf(const std::string&) {}
+
+void FreePageAligned::operator()(std::uint8_t* bytes) const { ::_aligned_free(bytes); }
+
+PageBuffer allocatePageAligned(std::size_t size) {
+  return PageBuffer(static_cast<std::uint8_t*>(::_aligned_malloc(size == 0 ? 1 : size, 4096)));
+}
 
 bool isConsole(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 

@@ -2,8 +2,6 @@
 // bytes of the whole records found (the used size). When the file ends before the
 // header's area count does, the count is lowered to the records found and the
 // header is rewritten in place, or left alone if the file can't be written.
-#include <new>
-
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -37,8 +35,8 @@ void recover(RunContext& ctx) {
 void prepareScan(RunContext& ctx) {
   ctx.usedSize = static_cast<std::uint32_t>(HEADER_SIZE);
   std::size_t size = ctx.header.recordSize;
-  ctx.recordBytes.reset(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
-  ctx.dupe.buffer.reset(new (std::nothrow) std::uint8_t[STREAM_BUFFER_SIZE]);
+  ctx.recordBytes = platform::allocatePageAligned(size);
+  ctx.dupe.buffer = platform::allocatePageAligned(STREAM_BUFFER_SIZE);
   if (!ctx.recordBytes || !ctx.dupe.buffer) {
     say(ctx, "unable to get memory (%lu bytes) for area record read buffer.\n",
         static_cast<unsigned long>(size));

@@ -26,7 +26,7 @@ void abortPurge(RunContext& ctx, const char* message) {
     say(ctx, "removing purge output file %s\n", lowerCased(ctx.purgeOutputName).c_str());
   }
   ctx.dupe.file.close();
-  ctx.purgeOutput.close();
+  ctx.purgeOutput.file.close();
   ctx.truncationHandle.close();
   if (ctx.purgeOutputCreated) platform::removeFile(ctx.purgeOutputName);
   endRun(1);

@@ -52,15 +52,23 @@ void setUpPurge(RunContext& ctx) {
   ctx.backupName = platform::composePath(parts, ".BAK");
   ctx.purgeOutputName = platform::composePath(parts, ".NEW");
 
-  ctx.purgeOutput = platform::openFile(ctx.purgeOutputName, platform::OpenMode::create);
-  if (!ctx.purgeOutput.isOpen()) {
+  ctx.purgeOutput.buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
+  if (!ctx.purgeOutput.buffer) {
+    say(ctx, "unable to get memory (%lu bytes) for purge output buffer.\n",
+        static_cast<unsigned long>(PURGE_BUFFER_SIZE));
+    endRun(1);
+  }
+  ctx.purgeOutput.file = platform::openFile(ctx.purgeOutputName, platform::OpenMode::create);
+  if (!ctx.purgeOutput.file.isOpen()) {
     say(ctx, "can't open file (%s)\n", ctx.purgeOutputName.c_str());
     endRun(1);
   }
   ctx.purgeOutputCreated = true;
-  if (!platform::writeAll(ctx.purgeOutput, ctx.headerBytes.get(), HEADER_SIZE)) {
+  // The placeholder goes out at once, so that a failure to write it shows here.
+  if (!platform::writeAll(ctx.purgeOutput.file, ctx.headerBytes.get(), HEADER_SIZE)) {
     abortPurge(ctx, "error writing old header record before purge");
   }
+  ctx.purgeOutput.offset = HEADER_SIZE;
 }
 
 void purgeRecord(RunContext& ctx) {
@@ -72,7 +80,7 @@ void purgeRecord(RunContext& ctx) {
       say(ctx, "      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", ctx.recordIndex, tag, r.name, r.recs,
           r.next);
     }
-    if (!platform::writeAll(ctx.purgeOutput, ctx.recordBytes.get(), ctx.header.recordSize)) {
+    if (!appendRecord(ctx.purgeOutput, ctx.recordBytes.get(), ctx.header.recordSize)) {
       abortPurge(ctx, "error writing non-purged record");
     }
   } else {
@@ -86,16 +94,17 @@ void purgeRecord(RunContext& ctx) {
 }
 
 void finishPurge(RunContext& ctx) {
+  if (!flushRecords(ctx.purgeOutput)) abortPurge(ctx, "error writing non-purged record");
   compactAreaTable(ctx);
   encodeHeader(ctx.header, ctx.headerBytes.get());
-  if (!platform::writeAllAt(ctx.purgeOutput, ctx.headerBytes.get(), HEADER_SIZE, 0)) {
+  if (!platform::writeAllAt(ctx.purgeOutput.file, ctx.headerBytes.get(), HEADER_SIZE, 0)) {
     abortPurge(ctx, "error rewriting updated header record after purge");
   }
   // Only a complete, durable copy may take the dupe file's place.
-  if (!platform::copyOwnerAndMode(ctx.dupeName, ctx.purgeOutput)) {
+  if (!platform::copyOwnerAndMode(ctx.dupeName, ctx.purgeOutput.file)) {
     abortPurge(ctx, "error giving the purge output file the dupe file's owner and permissions");
   }
-  if (!platform::syncFile(ctx.purgeOutput) || !ctx.purgeOutput.close()) {
+  if (!platform::syncFile(ctx.purgeOutput.file) || !ctx.purgeOutput.file.close()) {
     abortPurge(ctx, "error flushing purge output file to disk");
   }
 

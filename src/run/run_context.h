@@ -18,13 +18,27 @@ namespace didurivu {
 inline constexpr std::size_t MAX_DELETE_NAMES = 64;
 /// Large enough for sequential transfers, small enough that memory stays flat.
 inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
+/// Records this large are read without the stream buffer, which would only add a
+/// copy; smaller ones would cost a system call each.
+inline constexpr std::size_t DIRECT_READ_SIZE = STREAM_BUFFER_SIZE / 4;
+/// The purge output goes out in chunks of this size, aligned in the file: a file
+/// written in odd-sized pieces takes far longer to sync.
+inline constexpr std::size_t PURGE_BUFFER_SIZE = std::size_t{1024} * 1024;
 
 /// Reads the dupe file front to back in large transfers, one record at a time.
 struct RecordReader {
   platform::FileHandle file;
-  std::unique_ptr<std::uint8_t[]> buffer;
+  platform::PageBuffer buffer;
   std::size_t filled = 0;
   std::size_t used = 0;
+};
+
+/// Appends kept records to the purge output in aligned chunks.
+struct RecordWriter {
+  platform::FileHandle file;
+  platform::PageBuffer buffer;
+  std::uint64_t offset = 0;  // where in the file the buffered bytes go
+  std::size_t pending = 0;
 };
 
 struct RunContext {
@@ -38,14 +52,12 @@ struct RunContext {
 
   DupeHeader header;
   std::unique_ptr<std::uint8_t[]> headerBytes;  // the header buffer as read or to write
-  std::unique_ptr<std::uint8_t[]> recordBytes;  // one area record
+  platform::PageBuffer recordBytes;             // one area record
   AreaRecord record;                            // its interpreted fields
   std::uint16_t recordIndex = 0;
 
   RecordReader dupe;
-  // Written a whole record at a time, unbuffered, so that a failed write is
-  // reported at the record that failed.
-  platform::FileHandle purgeOutput;
+  RecordWriter purgeOutput;
   bool purgeOutputCreated = false;
   std::string backupName;
   std::string purgeOutputName;
@@ -60,6 +72,11 @@ struct RunContext {
 
 /// Reads the next `size` bytes; false unless all of them were there.
 bool readRecord(RecordReader& reader, std::uint8_t* record, std::size_t size);
+
+/// Queues `size` bytes for the purge output; false if a write failed.
+bool appendRecord(RecordWriter& writer, const std::uint8_t* record, std::size_t size);
+/// Writes what is queued; false if a write failed.
+bool flushRecords(RecordWriter& writer);
 
 /// Runs the whole maintenance for the argument vector; never returns.
 [[noreturn]] void runMaintenance(int argc, char** argv);

@@ -299,9 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"PlaceholderHeader",
                      {.fileSizeLimit = 1000},
                      "\nerror writing old header record before purge\n" + kRemoving},
-        WriteFailure{"Record",
+        WriteFailure{"LastRecords",
                      {.fileSizeLimit = 4102 + 150},
-                     "..\nerror writing non-purged record\n" + kRemoving},
+                     kFinished + "writing non-purged record\n" + kRemoving},
         WriteFailure{"FinalHeader",
                      {.faults = {{"DIDURIVU_FAIL", "pwrite"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
                      kFinished + "rewriting updated header record after purge\n" + kRemoving},
@@ -312,6 +312,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {.faults = {{"DIDURIVU_FAIL", "close"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
                      kFinished + "flushing purge output file to disk\n" + kRemoving}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// Kept records go out a megabyte at a time; the write that fails is reported at
+// the record that filled the buffer.
+TEST_F(Purge, RecordWriteFailureStopsTheScanWhereItShows) {
+  const std::vector<Area> areas(60, Area{"AREA"});
+  const std::string before = buildDupe({.recordSize = 40000, .areas = areas});
+  writeFile("d.BAK", "an old backup");
+  RunResult r = purge(before, {"purge"}, {.fileSizeLimit = 1536 * 1024});
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 40000, 60, 2404102, 2404102) +
+                       std::string(52, '.') + "\nerror writing non-purged record\n" +
+                       "removing purge output file d.new\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), before);
+  EXPECT_BYTES(readFile("d.BAK"), "an old backup");
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+}
 
 TEST_F(Purge, WithoutHardLinksTheBackupIsMadeByRenaming) {
   if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
