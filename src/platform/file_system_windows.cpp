@@ -14,15 +14,6 @@
 
 namespace didurivu::platform {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 bool FileHandle::close() {
   if (fd_ < 0) return false;
   int fd = fd_;

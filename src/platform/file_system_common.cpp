@@ -1,6 +1,16 @@
+// The parts of the platform layer that every system shares.
 #include "platform/file_system.h"
 
 namespace didurivu::platform {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
 
 PathParts splitPath(const std::string& name) {
   PathParts parts;
