@@ -11,7 +11,7 @@ class DamagedFile : public E2eTest {};
 
 TEST_F(DamagedFile, HeaderBeyondTheFormatsLimitsIsRefusedBeforeAnyRecordIsRead) {
   struct Case {
-    DupeSpec spec;
+    DupeLayout layout;
     std::string message;
   };
   const Case cases[] = {
@@ -25,9 +25,9 @@ TEST_F(DamagedFile, HeaderBeyondTheFormatsLimitsIsRefusedBeforeAnyRecordIsRead) 
        "\narea record size 1 is below the minimum of 62. damaged header, no action.\n"},
   };
   for (const Case& c : cases) {
-    const std::string dupe = buildDupe(c.spec);
+    const std::string dupe = buildDupe(c.layout);
     writeFile("d.dat", dupe);
-    DupeHeaderFields h = headerFieldsOf(c.spec);
+    DupeHeaderFields h = headerFieldsOf(c.layout);
     for (const char* word : {"list", "purge", "truncate"}) {
       RunResult r = run({"d.dat", word});
       EXPECT_EQ(r.out, std::string(kBanner) +

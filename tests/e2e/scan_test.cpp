@@ -11,11 +11,11 @@ std::vector<Area> threeAreas() { return {{"COMM", 5, 3}, {"TECH", 7, 0, 1}, {"SY
 
 struct ScanCase {
   const char* name;
-  DupeSpec before;
+  DupeLayout before;
   std::vector<std::string> words;  // after the file name
   std::string output;              // after the banner and the header report
   int status;
-  DupeSpec after;
+  DupeLayout after;
 };
 
 void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }

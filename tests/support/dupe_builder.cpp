@@ -38,18 +38,18 @@ std::string buildRecord(const Area& area, std::size_t at, std::uint16_t recordSi
   return record;
 }
 
-std::string buildDupe(const DupeSpec& spec) {
+std::string buildDupe(const DupeLayout& layout) {
   std::vector<std::uint16_t> tags;
-  for (std::size_t i = 0; i < spec.areas.size(); ++i) {
-    tags.push_back(spec.areas[i].tag.value_or(defaultTag(spec.areas[i].from.value_or(i))));
+  for (std::size_t i = 0; i < layout.areas.size(); ++i) {
+    tags.push_back(layout.areas[i].tag.value_or(defaultTag(layout.areas[i].from.value_or(i))));
   }
-  auto count = spec.areaCount.value_or(static_cast<std::uint16_t>(spec.areas.size()));
-  std::string file = buildHeader(spec.version, spec.recordSize, count, tags);
-  for (std::size_t i = 0; i < spec.areas.size(); ++i) {
-    file += buildRecord(spec.areas[i], i, spec.recordSize);
+  auto count = layout.areaCount.value_or(static_cast<std::uint16_t>(layout.areas.size()));
+  std::string file = buildHeader(layout.version, layout.recordSize, count, tags);
+  for (std::size_t i = 0; i < layout.areas.size(); ++i) {
+    file += buildRecord(layout.areas[i], i, layout.recordSize);
   }
-  file.append(spec.surplus, '\xEE');
-  if (spec.cutTo && *spec.cutTo < file.size()) file.resize(*spec.cutTo);
+  file.append(layout.surplus, '\xEE');
+  if (layout.cutTo && *layout.cutTo < file.size()) file.resize(*layout.cutTo);
   return file;
 }
 

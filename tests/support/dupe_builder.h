@@ -19,7 +19,7 @@ struct Area {
   std::optional<std::size_t> from;   // built as at this index: a record copied from there
 };
 
-struct DupeSpec {
+struct DupeLayout {
   std::uint16_t version = 99;
   std::uint16_t recordSize = 100;
   std::optional<std::uint16_t> areaCount;  // default: the number of areas
@@ -32,7 +32,7 @@ struct DupeSpec {
 std::uint16_t defaultTag(std::size_t index);
 /// The file's bytes. Bytes of a record that no field covers carry a pattern, so
 /// a copy that moves or changes them shows.
-std::string buildDupe(const DupeSpec& spec);
+std::string buildDupe(const DupeLayout& layout);
 /// One area record as buildDupe writes it.
 std::string buildRecord(const Area& area, std::size_t index, std::uint16_t recordSize);
 /// The 4102-byte header for these fields and tags (missing tags are zero).

@@ -85,9 +85,9 @@ std::string finalReport(bool list, unsigned long computed, unsigned long directo
   return text + line("actual used file size ... ", used);
 }
 
-DupeHeaderFields headerFieldsOf(const DupeSpec& spec) {
-  unsigned count = spec.areaCount.value_or(static_cast<std::uint16_t>(spec.areas.size()));
-  return {spec.recordSize, count, 4102ul + static_cast<unsigned long>(spec.recordSize) * count};
+DupeHeaderFields headerFieldsOf(const DupeLayout& layout) {
+  unsigned count = layout.areaCount.value_or(static_cast<std::uint16_t>(layout.areas.size()));
+  return {layout.recordSize, count, 4102ul + static_cast<unsigned long>(layout.recordSize) * count};
 }
 
 std::string scanLine(int index, unsigned tag, const std::string& name, int recs, int next) {

@@ -45,7 +45,7 @@ struct DupeHeaderFields {
   unsigned areaCount;
   unsigned long computed;
 };
-DupeHeaderFields headerFieldsOf(const DupeSpec& spec);
+DupeHeaderFields headerFieldsOf(const DupeLayout& layout);
 
 /// Listing lines of a scan, and of a purge for a kept and for a dropped record.
 std::string scanLine(int index, unsigned tag, const std::string& name, int recs, int next);
