@@ -9,20 +9,6 @@ void put16(std::string& out, std::size_t offset, std::uint16_t value) {
   out[offset + 1] = static_cast<char>(value >> 8);
 }
 
-}  // namespace
-
-std::uint16_t defaultTag(std::size_t index) { return static_cast<std::uint16_t>(0x0101 + index); }
-
-std::string buildHeader(std::uint16_t version, std::uint16_t recordSize, std::uint16_t areaCount,
-                        const std::vector<std::uint16_t>& tags) {
-  std::string header(4102, '\0');
-  put16(header, 0, version);
-  put16(header, 2, recordSize);
-  put16(header, 4, areaCount);
-  for (std::size_t i = 0; i < tags.size() && i < 2048; ++i) put16(header, 6 + 2 * i, tags[i]);
-  return header;
-}
-
 std::string buildRecord(const Area& area, std::size_t at, std::uint16_t recordSize) {
   const std::size_t index = area.from.value_or(at);
   std::string record(recordSize < 62 ? 62 : recordSize, '\0');
@@ -36,6 +22,20 @@ std::string buildRecord(const Area& area, std::size_t at, std::uint16_t recordSi
   put16(record, 60, area.word60);
   record.resize(recordSize);
   return record;
+}
+
+}  // namespace
+
+std::uint16_t defaultTag(std::size_t index) { return static_cast<std::uint16_t>(0x0101 + index); }
+
+std::string buildHeader(std::uint16_t version, std::uint16_t recordSize, std::uint16_t areaCount,
+                        const std::vector<std::uint16_t>& tags) {
+  std::string header(4102, '\0');
+  put16(header, 0, version);
+  put16(header, 2, recordSize);
+  put16(header, 4, areaCount);
+  for (std::size_t i = 0; i < tags.size() && i < 2048; ++i) put16(header, 6 + 2 * i, tags[i]);
+  return header;
 }
 
 std::string buildDupe(const DupeLayout& layout) {

@@ -33,8 +33,6 @@ std::uint16_t defaultTag(std::size_t index);
 /// The file's bytes. Bytes of a record that no field covers carry a pattern, so
 /// a copy that moves or changes them shows.
 std::string buildDupe(const DupeLayout& layout);
-/// One area record as buildDupe writes it.
-std::string buildRecord(const Area& area, std::size_t index, std::uint16_t recordSize);
 /// The 4102-byte header for these fields and tags (missing tags are zero).
 std::string buildHeader(std::uint16_t version, std::uint16_t recordSize, std::uint16_t areaCount,
                         const std::vector<std::uint16_t>& tags);

@@ -176,7 +176,7 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string cwd = options.cwd.empty() ? dir_ : path(options.cwd);
+  const std::string cwd = dir_;
 
   int outPipe[2];
   int errPipe[2];
