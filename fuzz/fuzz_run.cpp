@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "run/run_context.h"
-#include "support/end_run_in_process.h"
 
 namespace {
 
@@ -58,10 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  try {
-    didurivu::runMaintenance(static_cast<int>(words.size()), argv.data());
-  } catch (const didurivu::testing::RunEnded&) {
-  }
+  didurivu::runMaintenance(static_cast<int>(words.size()), argv.data());
 
   struct stat info;
   if (::stat(dupe.c_str(), &info) != 0) ::abort();  // the dupe file was lost

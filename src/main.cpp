@@ -1,3 +1,5 @@
 #include "run/run_context.h"
 
-int main(int argc, char** argv) { didurivu::runMaintenance(argc, argv); }
+int main(int argc, char** argv) {
+  return didurivu::closeReport(didurivu::runMaintenance(argc, argv));
+}

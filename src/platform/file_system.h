@@ -1,7 +1,8 @@
 // The thin layer between the maintenance run and the operating system: directory
 // lookup, whole-item reads and writes on file handles, length change, path split
-// and compose, and the file swap that puts a purge output in the dupe file's place.
-// Every call reports failure through its result; none prints or exits.
+// and compose, and the steps of the file swap that puts a purge output in the
+// dupe file's place. Every call reports failure through its result, with the
+// system's own error; none prints or exits.
 #ifndef DIDURIVU_PLATFORM_FILE_SYSTEM_H_
 #define DIDURIVU_PLATFORM_FILE_SYSTEM_H_
 
@@ -12,6 +13,26 @@
 #include <string>
 
 namespace didurivu::platform {
+
+/// The outcome of a call into the system: success, or the error it reported
+/// (errno; on Windows also GetLastError for the calls that set that instead).
+class Status {
+ public:
+  Status() = default;  // success
+  static Status fromErrno(int code) { return Status(code, false); }
+  static Status fromSystemError(unsigned long code) { return Status(static_cast<int>(code), true); }
+  /// The error of the call that just failed: errno.
+  static Status lastErrno();
+
+  bool ok() const { return code_ == 0; }
+  /// The system's text for the error, such as "No space left on device".
+  std::string reason() const;
+
+ private:
+  Status(int code, bool systemError) : code_(code), systemError_(systemError) {}
+  int code_ = 0;
+  bool systemError_ = false;  // a Windows system error code rather than an errno
+};
 
 /// An open file; closed when it goes out of scope unless closed before.
 class FileHandle {
@@ -26,8 +47,8 @@ class FileHandle {
 
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  /// Closes the file; false if the close reported an error (or nothing was open).
-  bool close();
+  /// Closes the file; the error if the close reported one (or nothing was open).
+  Status close();
 
  private:
   int fd_ = -1;
@@ -39,34 +60,46 @@ enum class OpenMode {
   create,  // write only; created, or emptied if it exists
 };
 
+/// What a directory lookup found.
+struct Lookup {
+  bool found = false;      // a regular file by that name
+  std::uint64_t size = 0;  // its length, when found
+  Status status;           // why the name could not be examined; ok if it simply isn't a file
+};
 /// Looks `name` up as a regular file, following symbolic links; no wildcard is
-/// expanded. False if it is missing, not a regular file, or can't be examined.
-bool findRegularFile(const std::string& name, std::uint64_t* size);
+/// expanded.
+Lookup findRegularFile(const std::string& name);
 
-FileHandle openFile(const std::string& name, OpenMode mode);
+Status openFile(const std::string& name, OpenMode mode, FileHandle* file);
 
-/// Reads until `size` bytes are in or the file ends; returns the bytes read
-/// (fewer than `size` at the end of the file or on a read error).
-std::size_t readUpTo(const FileHandle& file, void* buffer, std::size_t size);
-/// Writes all of `size` bytes at the current position; false if any is not written.
-bool writeAll(const FileHandle& file, const void* buffer, std::size_t size);
+/// What a read delivered: fewer bytes than asked with an ok status is the end
+/// of the file; a read error has the error.
+struct ReadResult {
+  std::size_t bytes = 0;
+  Status status;
+};
+/// Reads until `size` bytes are in, the file ends or a read fails.
+ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size);
+/// Writes all of `size` bytes at the current position.
+Status writeAll(const FileHandle& file, const void* buffer, std::size_t size);
 /// Writes all of `size` bytes at `offset`, leaving the position alone.
-bool writeAllAt(const FileHandle& file, const void* buffer, std::size_t size, std::uint64_t offset);
+Status writeAllAt(const FileHandle& file, const void* buffer, std::size_t size,
+                  std::uint64_t offset);
 /// Cuts the file to `length`, or extends it with zero bytes.
-bool setLength(const FileHandle& file, std::uint64_t length);
+Status setLength(const FileHandle& file, std::uint64_t length);
 /// Forces the file's data to the storage device.
-bool syncFile(const FileHandle& file);
+Status syncFile(const FileHandle& file);
 /// Gives `file` the permission bits of the file `model` (and, when allowed, its
 /// owner and group), so that whoever used the old file can use the new one.
-bool copyOwnerAndMode(const std::string& model, const FileHandle& file);
+Status copyOwnerAndMode(const std::string& model, const FileHandle& file);
 
-bool removeFile(const std::string& name);
+Status removeFile(const std::string& name);
 /// Keeps `name` under `backupName`, replacing an old backup: a hard link where
 /// the file system has them (so `name` never disappears), a rename where it
-/// hasn't. False if no backup was made; `name` is then unchanged.
-bool makeBackup(const std::string& name, const std::string& backupName);
+/// hasn't. On failure no backup was made and `name` is unchanged.
+Status makeBackup(const std::string& name, const std::string& backupName);
 /// Puts `from` in the place of `to` in one step, replacing `to`.
-bool replaceFile(const std::string& from, const std::string& to);
+Status replaceFile(const std::string& from, const std::string& to);
 /// Makes the latest renames in the directory of `name` durable; best effort.
 void syncDirectoryOf(const std::string& name);
 

@@ -1,7 +1,12 @@
 // The parts of the platform layer that every system shares.
+#include <cerrno>
+
 #include "platform/file_system.h"
 
 namespace didurivu::platform {
+
+// A failed call that left errno at 0 still failed.
+Status Status::lastErrno() { return fromErrno(errno != 0 ? errno : EIO); }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {

@@ -10,59 +10,72 @@ namespace {
 
 // Puts the lowered count into the dupe file's own header, checked through to the
 // disk. A file that can't be opened for writing is quietly left as it is.
-void rewriteHeaderInPlace(RunContext& ctx) {
-  platform::FileHandle file = platform::openFile(ctx.dupeName, platform::OpenMode::update);
-  if (!file.isOpen()) return;
-  encodeHeader(ctx.header, ctx.headerBytes.get());
-  if (!platform::writeAllAt(file, ctx.headerBytes.get(), HEADER_SIZE, 0) ||
-      !platform::syncFile(file) || !file.close()) {
-    abortPurge(ctx, "error rewriting updated header record");
+Outcome rewriteHeaderInPlace(RunContext& ctx) {
+  platform::FileHandle file;
+  if (!platform::openFile(ctx.options.dupeName, platform::OpenMode::update, &file).ok()) {
+    return GO_ON;
   }
+  encodeHeader(ctx.header, ctx.headerBytes.get());
+  if (!platform::writeAllAt(file, ctx.headerBytes.get(), HEADER_SIZE, 0).ok() ||
+      !platform::syncFile(file).ok() || !file.close().ok()) {
+    return failRun("error rewriting updated header record");
+  }
+  return GO_ON;
 }
 
-void recover(RunContext& ctx) {
-  say(ctx, "\nbad news! read of record %d failed after reading %lu bytes\n", ctx.recordIndex,
+// Record `index` is not all there: the records before it are all the file has.
+Outcome recover(RunContext& ctx, std::uint16_t index) {
+  say("\nbad news! read of record %d failed after reading %lu bytes\n", index,
       static_cast<unsigned long>(ctx.usedSize));
-  say(ctx, "Let's just assume the header count was off and correct it.\n");
+  say("Let's just assume the header count was off and correct it.\n");
   ctx.dupe.file.close();
-  ctx.header.areaCount = ctx.recordIndex;
+  ctx.header.areaCount = index;
   ctx.computedSize = computedFileSize(ctx.header);
-  rewriteHeaderInPlace(ctx);
+  return rewriteHeaderInPlace(ctx);
 }
 
 }  // namespace
 
-void prepareScan(RunContext& ctx) {
+Outcome prepareScan(RunContext& ctx) {
   ctx.usedSize = static_cast<std::uint32_t>(HEADER_SIZE);
   std::size_t size = ctx.header.recordSize;
   ctx.recordBytes = platform::allocatePageAligned(size);
   ctx.dupe.buffer = platform::allocatePageAligned(STREAM_BUFFER_SIZE);
   if (!ctx.recordBytes || !ctx.dupe.buffer) {
-    say(ctx, "unable to get memory (%lu bytes) for area record read buffer.\n",
+    say("unable to get memory (%lu bytes) for area record read buffer.\n",
         static_cast<unsigned long>(size));
-    endRun(1);
+    return endRun(1);
   }
+  return GO_ON;
 }
 
-void scanRecords(RunContext& ctx) {
+Outcome scanRecords(RunContext& ctx) {
+  const Options& opt = ctx.options;
   const std::uint16_t size = ctx.header.recordSize;
+  AreaRecord record;
   // The recovery lowers the area count, which ends the loop.
-  for (ctx.recordIndex = 0; ctx.recordIndex < ctx.header.areaCount; ++ctx.recordIndex) {
-    if (!readRecord(ctx.dupe, ctx.recordBytes.get(), size)) {
-      recover(ctx);
+  for (std::uint16_t i = 0; i < ctx.header.areaCount; ++i) {
+    platform::Status status;
+    if (readRecord(ctx.dupe, ctx.recordBytes.get(), size, &status) != RecordRead::whole) {
+      if (Outcome recovered = recover(ctx, i); recovered.ends) return recovered;
       break;
     }
     ctx.usedSize += size;
-    decodeAreaRecord(ctx.recordBytes.get(), &ctx.record);
-    if (ctx.list && !ctx.purge) {
-      say(ctx, "%4d %2.4X %-45s #recs:%-5d next:%-5d\n", ctx.recordIndex,
-          ctx.header.tags[ctx.recordIndex], ctx.record.name, ctx.record.recs, ctx.record.next);
+    decodeAreaRecord(ctx.recordBytes.get(), &record);
+    if (opt.list && !opt.purge) {
+      say("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", i, ctx.header.tags[i], record.name,
+          record.recs, record.next);
     }
-    if (ctx.purge) purgeRecord(ctx);
-    if (!ctx.list) say(ctx, ".");
+    if (opt.purge) {
+      if (Outcome step = purgeRecord(ctx, i, record, ctx.recordBytes.get()); step.ends) {
+        return step;
+      }
+    }
+    if (!opt.list) say(".");
   }
-  if (!ctx.list) say(ctx, "\n");
+  if (!opt.list) say("\n");
   ctx.dupe.file.close();
+  return GO_ON;
 }
 
 }  // namespace didurivu

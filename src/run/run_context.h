@@ -1,105 +1,108 @@
-// The one maintenance run over one dupe file: the state that every phase reads
-// and updates, and the phases themselves, called by the driver in this order:
-//   checkHeader, prepareScan, [setUpPurge], scanRecords, [finishPurge], reconcileSizes.
-// Every phase either returns to the driver or ends the run through endRun.
+// The one maintenance run over one dupe file. The driver (run.cpp) calls the
+// phases in a fixed order:
+//   checkHeader, prepareScan, [setUpPurge], scanRecords, [finishPurge], reconcileSizes
+// Each phase returns an Outcome: go on, or end the run with a status. Only the
+// driver ends the run; no phase exits the process.
 #ifndef DIDURIVU_RUN_RUN_CONTEXT_H_
 #define DIDURIVU_RUN_RUN_CONTEXT_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/dupe_format.h"
 #include "platform/file_system.h"
+#include "run/record_io.h"
 
 namespace didurivu {
 
 inline constexpr std::size_t MAX_DELETE_NAMES = 64;
-/// Large enough for sequential transfers, small enough that memory stays flat.
-inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
-/// Records this large are read without the stream buffer, which would only add a
-/// copy; smaller ones would cost a system call each.
-inline constexpr std::size_t DIRECT_READ_SIZE = STREAM_BUFFER_SIZE / 4;
-/// The purge output goes out in chunks of this size, aligned in the file: a file
-/// written in odd-sized pieces takes far longer to sync.
-inline constexpr std::size_t PURGE_BUFFER_SIZE = std::size_t{1024} * 1024;
 
-/// Reads the dupe file front to back in large transfers, one record at a time.
-struct RecordReader {
-  platform::FileHandle file;
-  platform::PageBuffer buffer;
-  std::size_t filled = 0;
-  std::size_t used = 0;
-};
-
-/// Appends kept records to the purge output in aligned chunks.
-struct RecordWriter {
-  platform::FileHandle file;
-  platform::PageBuffer buffer;
-  std::uint64_t offset = 0;  // where in the file the buffered bytes go
-  std::size_t pending = 0;
-};
-
-struct RunContext {
+/// What the command line asks for; fixed once parsed.
+struct Options {
   std::string dupeName;
   bool list = false;
   bool truncate = false;
-  bool purge = false;
-  std::vector<std::string> deleteNames;
+  bool purge = false;                    // `purge`, or `delete` with at least one name
+  std::vector<std::string> deleteNames;  // at most MAX_DELETE_NAMES, in command-line order
+};
 
-  bool consoleOutput = false;  // flush after every message
+/// The options for an argument vector (program name first), or none when the
+/// words make no valid run and the usage text is due. Throws std::bad_alloc.
+std::optional<Options> parseCommandLine(int argc, char** argv);
+void printUsage();
+
+// ---- How a run ends
+
+/// How a phase leaves the run.
+struct Outcome {
+  bool ends = false;                // false: the next phase follows
+  int status = 0;                   // the exit status, when the run ends
+  bool discardPurgeOutput = false;  // the purge output must go before the run ends
+};
+inline constexpr Outcome GO_ON{};
+constexpr Outcome endRun(int status) { return Outcome{true, status, false}; }
+/// Reports a failed step ("\n<message>\n") and ends the run with status 1,
+/// taking any purge output with it.
+Outcome failRun(const std::string& message);
+
+/// Runs the whole maintenance for the argument vector; returns the exit status.
+int runMaintenance(int argc, char** argv);
+/// Flushes and closes standard output; `status`, or 1 if the report could not
+/// be written whole. Called once, as the process ends.
+int closeReport(int status);
+
+// ---- The state of the run
+
+/// The purge output (.NEW) and the backup (.BAK) of a purge run.
+struct PurgeOutput {
+  std::string name;
+  std::string backupName;
+  RecordWriter writer;
+  bool created = false;  // this run created the file, so it is this run's to remove
+  std::int16_t purgedCount = 0;
+};
+
+struct RunContext {
+  explicit RunContext(const Options& parsed) : options(parsed) {}
+
+  const Options& options;
 
   DupeHeader header;
   std::unique_ptr<std::uint8_t[]> headerBytes;  // the header buffer as read or to write
-  platform::PageBuffer recordBytes;             // one area record
-  AreaRecord record;                            // its interpreted fields
-  std::uint16_t recordIndex = 0;
+  platform::PageBuffer recordBytes;             // the area record under the scan
+  RecordReader dupe;                            // the dupe file, open for reading
 
-  RecordReader dupe;
-  RecordWriter purgeOutput;
-  bool purgeOutputCreated = false;
-  std::string backupName;
-  std::string purgeOutputName;
-  std::int16_t purgedCount = 0;
+  PurgeOutput purge;
 
   std::uint32_t computedSize = 0;
   std::uint32_t directorySize = 0;
   std::uint32_t usedSize = 0;
-
-  platform::FileHandle truncationHandle;
 };
 
-/// Reads the next `size` bytes; false unless all of them were there.
-bool readRecord(RecordReader& reader, std::uint8_t* record, std::size_t size);
+// ---- The phases, in the order the driver calls them
 
-/// Queues `size` bytes for the purge output; false if a write failed.
-bool appendRecord(RecordWriter& writer, const std::uint8_t* record, std::size_t size);
-/// Writes what is queued; false if a write failed.
-bool flushRecords(RecordWriter& writer);
+Outcome checkHeader(RunContext& ctx);
+Outcome prepareScan(RunContext& ctx);
+Outcome setUpPurge(RunContext& ctx);
+Outcome scanRecords(RunContext& ctx);
+/// The purge's step for record `index`, whole in `bytes` and decoded as `record`.
+Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& record,
+                    const std::uint8_t* bytes);
+Outcome finishPurge(RunContext& ctx);
+/// Always ends the run.
+Outcome reconcileSizes(RunContext& ctx);
+/// Removes the purge output of a failed run, with a line that says so.
+void discardPurgeOutput(RunContext& ctx);
 
-/// Runs the whole maintenance for the argument vector; never returns.
-[[noreturn]] void runMaintenance(int argc, char** argv);
+// ---- The report on standard output
 
-/// Fills the options and the delete list; false if the words make no valid run.
-bool parseCommandLine(int argc, char** argv, RunContext& ctx);
-void printUsage(RunContext& ctx);
-
-void checkHeader(RunContext& ctx);
-void prepareScan(RunContext& ctx);
-void scanRecords(RunContext& ctx);
-void setUpPurge(RunContext& ctx);
-void purgeRecord(RunContext& ctx);
-void finishPurge(RunContext& ctx);
-[[noreturn]] void reconcileSizes(RunContext& ctx);
-
+/// Decides, once, whether standard output is a console (flushed after every message).
+void startReport();
 /// printf to standard output, flushed at once when it is a console.
-[[gnu::format(printf, 2, 3)]] void say(const RunContext& ctx, const char* format, ...);
-/// Ends the process with `status`, standard output flushed. Defined apart from
-/// the rest of the run so that an in-process harness can end a run its own way.
-[[noreturn]] void endRun(int status);
-/// Reports a failed write, removes the purge output file and ends with status 1.
-[[noreturn]] void abortPurge(RunContext& ctx, const char* message);
+[[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
 
 std::string lowerCased(const std::string& text);
 

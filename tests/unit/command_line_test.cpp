@@ -10,8 +10,10 @@ namespace {
 
 struct Case {
   std::vector<std::string> words;  // after the program name
-  bool valid;
-  bool list, truncate, purge;
+  bool valid = true;
+  bool list = false;
+  bool truncate = false;
+  bool purge = false;
   std::vector<std::string> deleteNames;
 };
 
@@ -29,14 +31,14 @@ TEST_P(OptionWords, Parse) {
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  RunContext ctx;
-  EXPECT_EQ(parseCommandLine(static_cast<int>(words.size()), argv.data(), ctx), c.valid);
+  std::optional<Options> options = parseCommandLine(static_cast<int>(words.size()), argv.data());
+  ASSERT_EQ(options.has_value(), c.valid);
   if (!c.valid) return;
-  EXPECT_EQ(ctx.dupeName, words[1]);
-  EXPECT_EQ(ctx.list, c.list);
-  EXPECT_EQ(ctx.truncate, c.truncate);
-  EXPECT_EQ(ctx.purge, c.purge);
-  EXPECT_EQ(ctx.deleteNames, c.deleteNames);
+  EXPECT_EQ(options->dupeName, words[1]);
+  EXPECT_EQ(options->list, c.list);
+  EXPECT_EQ(options->truncate, c.truncate);
+  EXPECT_EQ(options->purge, c.purge);
+  EXPECT_EQ(options->deleteNames, c.deleteNames);
 }
 
 std::vector<std::string> seventyNames() {
@@ -54,28 +56,32 @@ std::vector<std::string> firstSixtyFour() {
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionWords,
     ::testing::Values(
-        Case{{}, false, false, false, false, {}}, Case{{"d.dat"}, false, false, false, false, {}},
-        Case{{"d.dat", "verbose"}, false, false, false, false, {}},
-        Case{{"d.dat", "list"}, true, true, false, false, {}},
-        Case{{"d.dat", "LIST"}, true, true, false, false, {}},
-        Case{{"d.dat", "List", "verbose"}, true, true, false, false, {}},
-        Case{{"d.dat", "Truncate"}, true, false, true, false, {}},
-        Case{{"d.dat", "pUrGe", "list"}, true, true, false, true, {}},
-        Case{{"list", "truncate"}, true, false, true, false, {}},  // the first word is the file
-        Case{{"d.dat", "lists"}, false, false, false, false, {}},
-        Case{{"d.dat", "purge", "truncate"}, false, false, true, true, {}},
-        Case{{"d.dat", "truncate", "delete", "x"}, false, false, true, true, {"x"}},
-        Case{{"d.dat", "delete", "x", "truncate"}, true, false, false, true, {"x", "truncate"}},
-        Case{{"d.dat", "delete"}, false, false, false, false, {}},
-        Case{{"d.dat", "list", "delete", "comm"}, true, true, false, true, {"comm"}},
-        Case{{"d.dat", "delete", "comm", "list", "delete"},
-             true,
-             false,
-             false,
-             true,
-             {"comm", "list", "delete"}},
-        Case{{"d.dat", "delete", "comm", "comm"}, true, false, false, true, {"comm", "comm"}},
-        Case{seventyNames(), true, false, false, true, firstSixtyFour()}));
+        Case{.words = {}, .valid = false}, Case{.words = {"d.dat"}, .valid = false},
+        Case{.words = {"d.dat", "verbose"}, .valid = false},
+        Case{.words = {"d.dat", "list"}, .list = true},
+        Case{.words = {"d.dat", "LIST"}, .list = true},
+        Case{.words = {"d.dat", "List", "verbose"}, .list = true},
+        Case{.words = {"d.dat", "Truncate"}, .truncate = true},
+        Case{.words = {"d.dat", "pUrGe", "list"}, .list = true, .purge = true},
+        Case{.words = {"list", "truncate"}, .truncate = true},  // the first word is the file
+        Case{.words = {"d.dat", "lists"}, .valid = false},
+        Case{.words = {"d.dat", "purge", "truncate"}, .valid = false},
+        Case{.words = {"d.dat", "truncate", "delete", "x"}, .valid = false},
+        Case{.words = {"d.dat", "delete", "x", "truncate"},
+             .purge = true,
+             .deleteNames = {"x", "truncate"}},
+        Case{.words = {"d.dat", "delete"}, .valid = false},
+        Case{.words = {"d.dat", "list", "delete", "comm"},
+             .list = true,
+             .purge = true,
+             .deleteNames = {"comm"}},
+        Case{.words = {"d.dat", "delete", "comm", "list", "delete"},
+             .purge = true,
+             .deleteNames = {"comm", "list", "delete"}},
+        Case{.words = {"d.dat", "delete", "comm", "comm"},
+             .purge = true,
+             .deleteNames = {"comm", "comm"}},
+        Case{.words = seventyNames(), .purge = true, .deleteNames = firstSixtyFour()}));
 
 }  // namespace
 }  // namespace didurivu
