@@ -49,8 +49,13 @@ TEST_F(Purge, KeepRuleDropsEmptyNamelessAndUntaggedRecords) {
   const std::string before = buildDupe({.areas = areas});
   RunResult r = purge(before, {"purge", "list"});
   EXPECT_EQ(r.out,
-            start(8, 4902) + keptLine(0, 0x0101, "KEEP", 5, 3) +
-                keptLine(1, 0x0102, "NEXT0", 5, 0) + droppedLine(2, 0x0103, "BOTH0", 5, 0) +
+            start(8, 4902) +
+                // One kept and one dropped line spelled out; the helpers build the rest.
+                "      "
+                "   0 0101 KEEP                                #recs:5     next:3    \n" +
+                keptLine(1, 0x0102, "NEXT0", 5, 0) +
+                "purge "
+                "   2 0103 BOTH0                               #recs:5     next:0    \n" +
                 droppedLine(3, 0x0104, "RECS0", 0, 3) + droppedLine(4, 0x0105, "", 5, 3) +
                 droppedLine(5, 0x0106, " SPACED", 5, 3) + droppedLine(6, 0x0000, "UNTAGGED", 5, 3) +
                 keptLine(7, 0x0108, "LAST", -1, -1) + "\n5 records purged. 3 records kept.\n" +

@@ -24,9 +24,10 @@ std::string buildRecord(const Area& area, std::size_t at, std::uint16_t recordSi
   return record;
 }
 
-}  // namespace
-
+// The tag an area gets when its description leaves the tag open.
 std::uint16_t defaultTag(std::size_t index) { return static_cast<std::uint16_t>(0x0101 + index); }
+
+}  // namespace
 
 std::string buildHeader(std::uint16_t version, std::uint16_t recordSize, std::uint16_t areaCount,
                         const std::vector<std::uint16_t>& tags) {

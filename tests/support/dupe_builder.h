@@ -28,8 +28,6 @@ struct DupeLayout {
   std::optional<std::size_t> cutTo;  // keep only this many bytes of the whole file
 };
 
-/// The tag an area gets when its description leaves the tag open.
-std::uint16_t defaultTag(std::size_t index);
 /// The file's bytes. Bytes of a record that no field covers carry a pattern, so
 /// a copy that moves or changes them shows.
 std::string buildDupe(const DupeLayout& layout);

@@ -90,25 +90,40 @@ DupeHeaderFields headerFieldsOf(const DupeLayout& layout) {
   return {layout.recordSize, count, 4102ul + static_cast<unsigned long>(layout.recordSize) * count};
 }
 
-std::string scanLine(int index, unsigned tag, const std::string& name, int recs, int next) {
-  char text[256];
-  std::snprintf(text, sizeof text, "%4d %2.4X %-45s #recs:%-5d next:%-5d\n", index, tag,
-                name.c_str(), recs, next);
+namespace {
+
+std::string padded(std::string text, std::size_t width, bool right = false) {
+  if (text.size() < width) text.insert(right ? 0 : text.size(), width - text.size(), ' ');
   return text;
+}
+
+std::string hex4(unsigned tag) {
+  const char* digits = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = 12; shift >= 0; shift -= 4) text += digits[(tag >> shift) & 0xF];
+  return text;
+}
+
+// index, tag, name padded to `nameWidth`, then the two counters.
+std::string listing(int index, unsigned tag, const std::string& name, std::size_t nameWidth,
+                    int recs, int next) {
+  return padded(std::to_string(index), 4, true) + " " + hex4(tag) + " " + padded(name, nameWidth) +
+         " #recs:" + padded(std::to_string(recs), 5) + " next:" + padded(std::to_string(next), 5) +
+         "\n";
+}
+
+}  // namespace
+
+std::string scanLine(int index, unsigned tag, const std::string& name, int recs, int next) {
+  return listing(index, tag, name, 45, recs, next);
 }
 
 std::string keptLine(int index, unsigned tag, const std::string& name, int recs, int next) {
-  char text[256];
-  std::snprintf(text, sizeof text, "      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag,
-                name.c_str(), recs, next);
-  return text;
+  return "      " + listing(index, tag, name, 35, recs, next);
 }
 
 std::string droppedLine(int index, unsigned tag, const std::string& name, int recs, int next) {
-  char text[256];
-  std::snprintf(text, sizeof text, "purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag,
-                name.c_str(), recs, next);
-  return text;
+  return "purge " + listing(index, tag, name, 35, recs, next);
 }
 
 void E2eTest::SetUp() {
@@ -143,11 +158,6 @@ std::string E2eTest::readFile(const std::string& name) const {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-bool E2eTest::exists(const std::string& name) const {
-  struct stat info;
-  return ::lstat(path(name).c_str(), &info) == 0;
 }
 
 std::set<std::string> E2eTest::files() const {

@@ -20,7 +20,6 @@ struct RunOptions {
   bool unprivileged = false;                                // as uid/gid 65534 when run as root
   std::optional<std::uint64_t> fileSizeLimit;               // RLIMIT_FSIZE, with SIGXFSZ ignored
   std::vector<std::pair<std::string, std::string>> faults;  // settings for the fault shim
-  std::string cwd;                                          // relative to the test directory
 };
 
 struct RunResult {
@@ -60,7 +59,6 @@ class E2eTest : public ::testing::Test {
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void writeFile(const std::string& name, const std::string& bytes, unsigned mode = 0644);
   std::string readFile(const std::string& name) const;
-  bool exists(const std::string& name) const;
   /// Names in the test directory, sorted.
   std::set<std::string> files() const;
   /// Runs didurivu with `args` (the dupe file name first) in the test directory.
