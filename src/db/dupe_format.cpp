@@ -15,16 +15,20 @@ void writeLittle16(std::uint8_t* bytes, std::uint16_t value) {
 
 void decodeHeader(const std::uint8_t* bytes, DupeHeader* header) {
   header->version = readLittle16(bytes);
-  header->recordSize = readLittle16(bytes + 2);
-  header->areaCount = readLittle16(bytes + 4);
-  for (std::size_t i = 0; i < MAX_AREAS; ++i) header->tags[i] = readLittle16(bytes + 6 + 2 * i);
+  header->recordSize = readLittle16(bytes + RECORD_SIZE_OFFSET);
+  header->areaCount = readLittle16(bytes + AREA_COUNT_OFFSET);
+  for (std::size_t i = 0; i < MAX_AREAS; ++i) {
+    header->tags[i] = readLittle16(bytes + AREA_TABLE_OFFSET + 2 * i);
+  }
 }
 
 void encodeHeader(const DupeHeader& header, std::uint8_t* bytes) {
   writeLittle16(bytes, header.version);
-  writeLittle16(bytes + 2, header.recordSize);
-  writeLittle16(bytes + 4, header.areaCount);
-  for (std::size_t i = 0; i < MAX_AREAS; ++i) writeLittle16(bytes + 6 + 2 * i, header.tags[i]);
+  writeLittle16(bytes + RECORD_SIZE_OFFSET, header.recordSize);
+  writeLittle16(bytes + AREA_COUNT_OFFSET, header.areaCount);
+  for (std::size_t i = 0; i < MAX_AREAS; ++i) {
+    writeLittle16(bytes + AREA_TABLE_OFFSET + 2 * i, header.tags[i]);
+  }
 }
 
 void decodeAreaRecord(const std::uint8_t* bytes, AreaRecord* record) {

@@ -12,7 +12,10 @@ namespace didurivu {
 
 inline constexpr std::uint16_t DB_VERSION = 99;
 inline constexpr int MAX_AREAS = 2048;
-inline constexpr std::size_t HEADER_SIZE = 6 + 2 * MAX_AREAS;  // 4102
+inline constexpr std::size_t RECORD_SIZE_OFFSET = 2;
+inline constexpr std::size_t AREA_COUNT_OFFSET = 4;
+inline constexpr std::size_t AREA_TABLE_OFFSET = 6;
+inline constexpr std::size_t HEADER_SIZE = AREA_TABLE_OFFSET + std::size_t{2} * MAX_AREAS;  // 4102
 inline constexpr std::size_t AREA_NAME_SIZE = 50;
 inline constexpr std::size_t RECS_OFFSET = 50;
 inline constexpr std::size_t NEXT_OFFSET = 52;

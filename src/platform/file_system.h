@@ -55,9 +55,9 @@ class FileHandle {
 };
 
 enum class OpenMode {
-  read,    // existing file, read only
-  update,  // existing file, read and write, contents kept
-  create,  // write only; created, or emptied if it exists
+  read,       // existing file, read only
+  update,     // existing file, read and write, contents kept
+  createNew,  // write only; a new file, private to its creator, never an existing entry
 };
 
 /// What a directory lookup found.
@@ -69,8 +69,31 @@ struct Lookup {
 /// Looks `name` up as a regular file, following symbolic links; no wildcard is
 /// expanded.
 Lookup findRegularFile(const std::string& name);
+/// `name` with every symbolic link along it followed to the file it names
+/// (a relative link taken from the link's own directory); `name` itself if it
+/// is no link or does not exist.
+Status resolveLinks(const std::string& name, std::string* target);
 
 Status openFile(const std::string& name, OpenMode mode, FileHandle* file);
+
+/// Takes the lock that maintenance runs honour among themselves (the mail
+/// processor's own reads and writes never wait for it): exclusive, or shared.
+/// `*inUse` tells that another run holds it.
+Status lockAgainstOtherRuns(const FileHandle& file, bool exclusive, bool* inUse);
+
+/// What tells one state of a file from another: the file itself (device and
+/// inode, or volume and file index), its length and its modification time.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+Status identify(const FileHandle& file, FileIdentity* identity);
+/// The identity of the file `name` names now, links followed.
+Status identifyName(const std::string& name, FileIdentity* identity);
 
 /// What a read delivered: fewer bytes than asked with an ok status is the end
 /// of the file; a read error has the error.
@@ -80,6 +103,8 @@ struct ReadResult {
 };
 /// Reads until `size` bytes are in, the file ends or a read fails.
 ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size);
+/// The same from `offset`, leaving the position alone.
+ReadResult readUpToAt(const FileHandle& file, void* buffer, std::size_t size, std::uint64_t offset);
 /// Writes all of `size` bytes at the current position.
 Status writeAll(const FileHandle& file, const void* buffer, std::size_t size);
 /// Writes all of `size` bytes at `offset`, leaving the position alone.
@@ -89,19 +114,41 @@ Status writeAllAt(const FileHandle& file, const void* buffer, std::size_t size,
 Status setLength(const FileHandle& file, std::uint64_t length);
 /// Forces the file's data to the storage device.
 Status syncFile(const FileHandle& file);
-/// Gives `file` the permission bits of the file `model` (and, when allowed, its
-/// owner and group), so that whoever used the old file can use the new one.
-Status copyOwnerAndMode(const std::string& model, const FileHandle& file);
 
-Status removeFile(const std::string& name);
-/// Keeps `name` under `backupName`, replacing an old backup: a hard link where
-/// the file system has them (so `name` never disappears), a rename where it
-/// hasn't. On failure no backup was made and `name` is unchanged.
-Status makeBackup(const std::string& name, const std::string& backupName);
+/// Gives `file` the owner and group of `model`, where they differ; an error
+/// where the system won't let the caller keep them.
+Status copyOwner(const FileHandle& model, const FileHandle& file);
+/// Gives `file` the permission bits of `model`.
+Status copyMode(const FileHandle& model, const FileHandle& file);
+/// The owner and group of `file` as "user:group", by name where known.
+std::string describeOwner(const FileHandle& file);
+
+/// Removes the directory entry `name`, whatever file or link it is (never what
+/// a link points to, never a directory); ok if there is none.
+Status removeIfPresent(const std::string& name);
+/// Gives the file `existing` the second name `name`. `*unsupported` tells that
+/// the file system has no hard links (or won't make one here), so that a copy
+/// must do instead.
+Status linkFile(const std::string& existing, const std::string& name, bool* unsupported);
+/// Lets the file open as `file` be replaced under its name by replaceFile: on
+/// Windows no open file can be, so it is closed there (and its lock with it);
+/// elsewhere it stays open.
+void releaseForReplace(FileHandle& file);
 /// Puts `from` in the place of `to` in one step, replacing `to`.
 Status replaceFile(const std::string& from, const std::string& to);
-/// Makes the latest renames in the directory of `name` durable; best effort.
-void syncDirectoryOf(const std::string& name);
+/// The directory that holds `name`: its drive and directory part, or ".".
+std::string directoryOf(const std::string& name);
+/// Makes the latest creates, links, renames and removals in the directory of
+/// `name` durable.
+Status syncDirectoryOf(const std::string& name);
+
+/// Lets a write beyond the file size limit fail with an error instead of
+/// killing the process, so that the run can clean up and report it.
+void ignoreFileSizeLimitSignal();
+/// Until keepOnInterrupt: an interrupt, hangup, termination or broken pipe
+/// removes `name` before the process dies of the signal.
+void removeOnInterrupt(const std::string& name);
+void keepOnInterrupt();
 
 struct FreePageAligned {
   void operator()(std::uint8_t* bytes) const;

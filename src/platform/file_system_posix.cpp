@@ -1,14 +1,47 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/file_system.h"
 
 namespace didurivu::platform {
+
+namespace {
+
+Status okOrErrno(bool succeeded) { return succeeded ? Status() : Status::lastErrno(); }
+
+FileIdentity identityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(info.st_dev);
+  identity.inode = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  identity.modifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  return identity;
+}
+
+// The file to remove if the process is interrupted, and whether it still must go.
+std::string interruptVictim;
+volatile std::sig_atomic_t interruptArmed = 0;
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+extern "C" void removeAndDie(int signal) {
+  if (interruptArmed != 0) ::unlink(interruptVictim.c_str());
+  // Dies of the same signal once the handler returns, as without the handler.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+}  // namespace
 
 std::string Status::reason() const { return std::strerror(code_); }
 
@@ -17,7 +50,7 @@ Status FileHandle::close() {
   int fd = fd_;
   fd_ = -1;
   // On Linux the descriptor is gone even when close reports an error, so no retry.
-  return ::close(fd) == 0 ? Status() : Status::lastErrno();
+  return okOrErrno(::close(fd) == 0);
 }
 
 Lookup findRegularFile(const std::string& name) {
@@ -32,6 +65,37 @@ Lookup findRegularFile(const std::string& name) {
   return lookup;
 }
 
+Status resolveLinks(const std::string& name, std::string* target) {
+  std::string current = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno != ENOENT) return Status::lastErrno();
+      *target = current;
+      return Status();
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      *target = current;
+      return Status();
+    }
+    std::string link(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+    if (n < 0) return Status::lastErrno();
+    // A link that grew since the lstat: read it again.
+    if (static_cast<std::size_t>(n) == link.size()) continue;
+    link.resize(static_cast<std::size_t>(n));
+    std::size_t slash = current.find_last_of('/');
+    bool relative = link.empty() || link[0] != '/';
+    if (relative && slash != std::string::npos) {
+      current.resize(slash + 1);
+      current += link;
+    } else {
+      current = link;
+    }
+  }
+  return Status::fromErrno(ELOOP);
+}
+
 Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
   int flags = O_CLOEXEC;
   switch (mode) {
@@ -41,16 +105,41 @@ Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
     case OpenMode::update:
       flags |= O_RDWR;
       break;
-    case OpenMode::create:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::createNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
   }
   int fd;
   do {
-    fd = ::open(name.c_str(), flags, 0666);
+    fd = ::open(name.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Status::lastErrno();
   *file = FileHandle(fd);
+  return Status();
+}
+
+Status lockAgainstOtherRuns(const FileHandle& file, bool exclusive, bool* inUse) {
+  *inUse = false;
+  int result;
+  do {
+    result = ::flock(file.fd(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return Status();
+  *inUse = errno == EWOULDBLOCK;
+  return Status::lastErrno();
+}
+
+Status identify(const FileHandle& file, FileIdentity* identity) {
+  struct stat info;
+  if (::fstat(file.fd(), &info) != 0) return Status::lastErrno();
+  *identity = identityOf(info);
+  return Status();
+}
+
+Status identifyName(const std::string& name, FileIdentity* identity) {
+  struct stat info;
+  if (::stat(name.c_str(), &info) != 0) return Status::lastErrno();
+  *identity = identityOf(info);
   return Status();
 }
 
@@ -59,6 +148,21 @@ ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size) {
   ReadResult result;
   while (result.bytes < size) {
     ssize_t n = ::read(file.fd(), bytes + result.bytes, size - result.bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result.status = Status::lastErrno();
+    if (n <= 0) break;
+    result.bytes += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
+ReadResult readUpToAt(const FileHandle& file, void* buffer, std::size_t size,
+                      std::uint64_t offset) {
+  auto* bytes = static_cast<char*>(buffer);
+  ReadResult result;
+  while (result.bytes < size) {
+    ssize_t n = ::pread(file.fd(), bytes + result.bytes, size - result.bytes,
+                        static_cast<off_t>(offset + result.bytes));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) result.status = Status::lastErrno();
     if (n <= 0) break;
@@ -96,30 +200,44 @@ Status writeAllAt(const FileHandle& file, const void* buffer, std::size_t size,
 }
 
 Status setLength(const FileHandle& file, std::uint64_t length) {
-  return ::ftruncate(file.fd(), static_cast<off_t>(length)) == 0 ? Status() : Status::lastErrno();
+  return okOrErrno(::ftruncate(file.fd(), static_cast<off_t>(length)) == 0);
 }
 
-Status syncFile(const FileHandle& file) {
-  return ::fsync(file.fd()) == 0 ? Status() : Status::lastErrno();
-}
+Status syncFile(const FileHandle& file) { return okOrErrno(::fsync(file.fd()) == 0); }
 
-Status copyOwnerAndMode(const std::string& model, const FileHandle& file) {
-  struct stat info;
-  if (::stat(model.c_str(), &info) != 0) return Status::lastErrno();
-  // Only root may give a file away; chown first, since it clears set-id bits.
-  if (::geteuid() == 0 && ::fchown(file.fd(), info.st_uid, info.st_gid) != 0) {
+Status copyOwner(const FileHandle& model, const FileHandle& file) {
+  struct stat want, have;
+  if (::fstat(model.fd(), &want) != 0 || ::fstat(file.fd(), &have) != 0) {
     return Status::lastErrno();
   }
-  return ::fchmod(file.fd(), info.st_mode & 07777) == 0 ? Status() : Status::lastErrno();
+  if (want.st_uid == have.st_uid && want.st_gid == have.st_gid) return Status();
+  // Leaving the owner alone where it already agrees lets a group member keep the group.
+  const uid_t owner = want.st_uid == have.st_uid ? static_cast<uid_t>(-1) : want.st_uid;
+  return okOrErrno(::fchown(file.fd(), owner, want.st_gid) == 0);
 }
 
-Status removeFile(const std::string& name) {
-  return ::unlink(name.c_str()) == 0 ? Status() : Status::lastErrno();
+Status copyMode(const FileHandle& model, const FileHandle& file) {
+  struct stat want;
+  if (::fstat(model.fd(), &want) != 0) return Status::lastErrno();
+  return okOrErrno(::fchmod(file.fd(), want.st_mode & 07777) == 0);
 }
 
-Status makeBackup(const std::string& name, const std::string& backupName) {
-  ::unlink(backupName.c_str());
-  if (::link(name.c_str(), backupName.c_str()) == 0) return Status();
+std::string describeOwner(const FileHandle& file) {
+  struct stat info;
+  if (::fstat(file.fd(), &info) != 0) return "?";
+  const struct passwd* user = ::getpwuid(info.st_uid);
+  std::string text = user != nullptr ? user->pw_name : std::to_string(info.st_uid);
+  const struct group* group = ::getgrgid(info.st_gid);
+  return text + ":" + (group != nullptr ? group->gr_name : std::to_string(info.st_gid));
+}
+
+Status removeIfPresent(const std::string& name) {
+  return okOrErrno(::unlink(name.c_str()) == 0 || errno == ENOENT);
+}
+
+Status linkFile(const std::string& existing, const std::string& name, bool* unsupported) {
+  *unsupported = false;
+  if (::link(existing.c_str(), name.c_str()) == 0) return Status();
   switch (errno) {
     case EPERM:  // no hard links on this file system (or not allowed to make one)
     case EMLINK:
@@ -128,29 +246,47 @@ Status makeBackup(const std::string& name, const std::string& backupName) {
 #if EOPNOTSUPP != ENOTSUP
     case ENOTSUP:
 #endif
+      *unsupported = true;
       break;
     default:
-      return Status::lastErrno();
+      break;
   }
-  // The backup name was just cleared, so this rename replaces nothing but a
-  // file that could not be removed, and that one only by rename's own rules.
-  return ::rename(name.c_str(), backupName.c_str()) == 0 ? Status() : Status::lastErrno();
+  return Status::lastErrno();
 }
+
+void releaseForReplace(FileHandle&) {}
 
 Status replaceFile(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? Status() : Status::lastErrno();
+  return okOrErrno(::rename(from.c_str(), to.c_str()) == 0);
 }
 
-void syncDirectoryOf(const std::string& name) {
-  PathParts parts = splitPath(name);
-  const std::string directory = parts.drive.empty() && parts.directory.empty()
-                                    ? std::string(".")
-                                    : parts.drive + parts.directory;
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
+Status syncDirectoryOf(const std::string& name) {
+  int fd = ::open(directoryOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Status::lastErrno();
+  Status synced = okOrErrno(::fsync(fd) == 0);
   ::close(fd);
+  return synced;
 }
+
+void ignoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+void removeOnInterrupt(const std::string& name) {
+  interruptArmed = 0;
+  interruptVictim = name;
+  for (int signal : INTERRUPTS) {
+    struct sigaction old;
+    // A signal that was ignored when the run started (nohup) stays ignored.
+    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction action = {};
+    action.sa_handler = removeAndDie;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+  }
+  interruptArmed = 1;
+}
+
+void keepOnInterrupt() { interruptArmed = 0; }
 
 void FreePageAligned::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 

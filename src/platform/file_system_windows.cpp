@@ -1,6 +1,7 @@
-// The Windows side of the platform layer: CRT file handles in binary mode, the
-// directory lookup through FindFirstFile, and a swap that never replaces the old
-// database before its backup exists.
+// The Windows side of the platform layer: CRT file descriptors in binary mode over
+// handles that share reading, writing and deletion (so that the swap may rename a
+// file this run still has open), the directory lookup through FindFirstFile, and
+// the maintenance lock as a byte range far beyond any dupe file's end.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -21,6 +22,32 @@ namespace {
 Status lastSystemError() {
   DWORD error = ::GetLastError();
   return Status::fromSystemError(error != 0 ? error : ERROR_GEN_FAILURE);
+}
+
+Status okOrSystemError(BOOL succeeded) { return succeeded ? Status() : lastSystemError(); }
+
+HANDLE handleOf(const FileHandle& file) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd()));
+}
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The lock: one byte at 2^63 - 2^32, where no file of 4 GiB or less has data.
+constexpr DWORD LOCK_OFFSET_LOW = 0;
+constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
+
+Status identifyHandle(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return lastSystemError();
+  identity->device = info.dwVolumeSerialNumber;
+  identity->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime;  // 100 ns since 1601
+  identity->modifiedSeconds = static_cast<std::int64_t>(ticks / 10000000);
+  identity->modifiedNanoseconds = static_cast<std::int64_t>(ticks % 10000000) * 100;
+  return Status();
 }
 
 }  // namespace
@@ -46,7 +73,10 @@ Status FileHandle::close() {
 Lookup findRegularFile(const std::string& name) {
   Lookup lookup;
   // FindFirstFile would expand these; a dupe file name is taken literally.
-  if (name.find_first_of("*?") != std::string::npos) return lookup;
+  if (name.find_first_of("*?") != std::string::npos) {
+    lookup.status = Status::fromSystemError(ERROR_INVALID_NAME);
+    return lookup;
+  }
   WIN32_FIND_DATAA found;
   HANDLE search = ::FindFirstFileA(name.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
@@ -62,24 +92,64 @@ Lookup findRegularFile(const std::string& name) {
   return lookup;
 }
 
+Status resolveLinks(const std::string& name, std::string* target) {
+  *target = name;
+  return Status();
+}
+
 Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (mode) {
     case OpenMode::read:
       flags |= _O_RDONLY;
       break;
     case OpenMode::update:
+      access = GENERIC_READ | GENERIC_WRITE;
       flags |= _O_RDWR;
       break;
-    case OpenMode::create:
-      flags |= _O_WRONLY | _O_CREAT | _O_TRUNC;
+    case OpenMode::createNew:
+      access = GENERIC_WRITE;
+      disposition = CREATE_NEW;
+      flags |= _O_WRONLY;
       break;
   }
-  int fd = -1;
-  errno_t error = ::_sopen_s(&fd, name.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  if (error != 0) return Status::fromErrno(error);
+  HANDLE handle = ::CreateFileA(name.c_str(), access, SHARE_ALL, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastSystemError();
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    Status failed = Status::lastErrno();
+    ::CloseHandle(handle);
+    return failed;
+  }
   *file = FileHandle(fd);
   return Status();
+}
+
+Status lockAgainstOtherRuns(const FileHandle& file, bool exclusive, bool* inUse) {
+  OVERLAPPED range = {};
+  range.Offset = LOCK_OFFSET_LOW;
+  range.OffsetHigh = LOCK_OFFSET_HIGH;
+  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  *inUse = false;
+  if (::LockFileEx(handleOf(file), flags, 0, 1, 0, &range)) return Status();
+  *inUse = ::GetLastError() == ERROR_LOCK_VIOLATION;
+  return lastSystemError();
+}
+
+Status identify(const FileHandle& file, FileIdentity* identity) {
+  return identifyHandle(handleOf(file), identity);
+}
+
+Status identifyName(const std::string& name, FileIdentity* identity) {
+  HANDLE handle = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastSystemError();
+  Status identified = identifyHandle(handle, identity);
+  ::CloseHandle(handle);
+  return identified;
 }
 
 ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size) {
@@ -92,6 +162,19 @@ ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size) {
     if (n < 0) result.status = Status::lastErrno();
     if (n <= 0) break;
     result.bytes += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
+ReadResult readUpToAt(const FileHandle& file, void* buffer, std::size_t size,
+                      std::uint64_t offset) {
+  __int64 position = ::_telli64(file.fd());
+  if (position < 0 || ::_lseeki64(file.fd(), static_cast<__int64>(offset), SEEK_SET) < 0) {
+    return ReadResult{0, Status::lastErrno()};
+  }
+  ReadResult result = readUpTo(file, buffer, size);
+  if (::_lseeki64(file.fd(), position, SEEK_SET) < 0 && result.status.ok()) {
+    result.status = Status::lastErrno();
   }
   return result;
 }
@@ -131,35 +214,43 @@ Status syncFile(const FileHandle& file) {
 }
 
 // A new file inherits the directory's access control list, which is what the old
-// one had too; there are no permission bits to carry over.
-Status copyOwnerAndMode(const std::string&, const FileHandle&) { return Status(); }
+// one had too; there are no owners or permission bits to carry over.
+Status copyOwner(const FileHandle&, const FileHandle&) { return Status(); }
+Status copyMode(const FileHandle&, const FileHandle&) { return Status(); }
+std::string describeOwner(const FileHandle&) { return "?"; }
 
-Status removeFile(const std::string& name) {
-  return ::DeleteFileA(name.c_str()) ? Status() : lastSystemError();
-}
-
-Status makeBackup(const std::string& name, const std::string& backupName) {
-  ::DeleteFileA(backupName.c_str());
-  if (::CreateHardLinkA(backupName.c_str(), name.c_str(), nullptr)) return Status();
+Status removeIfPresent(const std::string& name) {
+  if (::DeleteFileA(name.c_str())) return Status();
   DWORD error = ::GetLastError();
-  if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION) {
-    return Status::fromSystemError(error);
-  }
-  // No hard links here (FAT): move the file, never over an existing one.
-  return ::MoveFileExA(name.c_str(), backupName.c_str(), MOVEFILE_WRITE_THROUGH)
-             ? Status()
-             : lastSystemError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status();
+  return Status::fromSystemError(error);
 }
+
+Status linkFile(const std::string& existing, const std::string& name, bool* unsupported) {
+  *unsupported = false;
+  if (::CreateHardLinkA(name.c_str(), existing.c_str(), nullptr)) return Status();
+  DWORD error = ::GetLastError();
+  *unsupported = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+  return Status::fromSystemError(error);
+}
+
+// A maintenance run that opens the file meanwhile holds it open in turn, so the
+// replacement then fails instead of pulling the file from under it.
+void releaseForReplace(FileHandle& file) { file.close(); }
 
 Status replaceFile(const std::string& from, const std::string& to) {
-  return ::MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-             ? Status()
-             : lastSystemError();
+  return okOrSystemError(
+      ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
 }
 
-// MOVEFILE_WRITE_THROUGH has already made the renames durable.
-void syncDirectoryOf(const std::string&) {}
+// MOVEFILE_WRITE_THROUGH makes a rename durable; a link or a new file is made
+// durable when its data is flushed.
+Status syncDirectoryOf(const std::string&) { return Status(); }
+
+// The console's Ctrl-C ends the process at once; the next run removes what it left.
+void ignoreFileSizeLimitSignal() {}
+void removeOnInterrupt(const std::string&) {}
+void keepOnInterrupt() {}
 
 void FreePageAligned::operator()(std::uint8_t* bytes) const { ::_aligned_free(bytes); }
 

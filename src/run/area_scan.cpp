@@ -1,7 +1,8 @@
 // Area scan: reads the records once, front to back, one at a time, counting the
 // bytes of the whole records found (the used size). When the file ends before the
-// header's area count does, the count is lowered to the records found and the
-// header is rewritten in place, or left alone if the file can't be written.
+// header's area count does, the count is lowered to the records found and
+// rewritten in place, or left alone if the file can't be written; a read error
+// is no end of the file and ends the run.
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -9,15 +10,25 @@ namespace didurivu {
 namespace {
 
 // Puts the lowered count into the dupe file's own header, checked through to the
-// disk. A file that can't be opened for writing is quietly left as it is.
-Outcome rewriteHeaderInPlace(RunContext& ctx) {
+// disk. Only the count changes: every other byte is written back as it was read,
+// whatever this run has in mind for the tags.
+Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count) {
+  const std::string& name = ctx.options.dupeName;
   platform::FileHandle file;
-  if (!platform::openFile(ctx.options.dupeName, platform::OpenMode::update, &file).ok()) {
+  platform::Status status = platform::openFile(name, platform::OpenMode::update, &file);
+  if (!status.ok()) {
+    say("can't open file (%s) for update. header not corrected.\n", name.c_str());
+    sayReason(name, status);
     return GO_ON;
   }
-  encodeHeader(ctx.header, ctx.headerBytes.get());
-  if (!platform::writeAllAt(file, ctx.headerBytes.get(), HEADER_SIZE, 0).ok() ||
-      !platform::syncFile(file).ok() || !file.close().ok()) {
+  if (Outcome changed = confirmUnchanged(ctx, file); changed.ends) return changed;
+  writeLittle16(ctx.headerBytes.get() + AREA_COUNT_OFFSET, count);
+  status = platform::writeAllAt(file, ctx.headerBytes.get(), HEADER_SIZE, 0);
+  if (status.ok()) status = platform::syncFile(file);
+  if (status.ok()) status = rememberState(ctx, file);
+  if (status.ok()) status = file.close();
+  if (!status.ok()) {
+    sayReason(name, status);
     return failRun("error rewriting updated header record");
   }
   return GO_ON;
@@ -28,10 +39,9 @@ Outcome recover(RunContext& ctx, std::uint16_t index) {
   say("\nbad news! read of record %d failed after reading %lu bytes\n", index,
       static_cast<unsigned long>(ctx.usedSize));
   say("Let's just assume the header count was off and correct it.\n");
-  ctx.dupe.file.close();
   ctx.header.areaCount = index;
   ctx.computedSize = computedFileSize(ctx.header);
-  return rewriteHeaderInPlace(ctx);
+  return rewriteHeaderInPlace(ctx, index);
 }
 
 }  // namespace
@@ -56,15 +66,20 @@ Outcome scanRecords(RunContext& ctx) {
   // The recovery lowers the area count, which ends the loop.
   for (std::uint16_t i = 0; i < ctx.header.areaCount; ++i) {
     platform::Status status;
-    if (readRecord(ctx.dupe, ctx.recordBytes.get(), size, &status) != RecordRead::whole) {
+    RecordRead read = readRecord(ctx.dupe, ctx.recordBytes.get(), size, &status);
+    if (read == RecordRead::failed) {
+      sayReason(opt.dupeName, status);
+      return failRun("error reading file (" + opt.dupeName + "). no action.");
+    }
+    if (read == RecordRead::missing) {
       if (Outcome recovered = recover(ctx, i); recovered.ends) return recovered;
       break;
     }
     ctx.usedSize += size;
     decodeAreaRecord(ctx.recordBytes.get(), &record);
     if (opt.list && !opt.purge) {
-      say("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", i, ctx.header.tags[i], record.name,
-          record.recs, record.next);
+      say("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", i, ctx.header.tags[i], record.name, record.recs,
+          record.next);
     }
     if (opt.purge) {
       if (Outcome step = purgeRecord(ctx, i, record, ctx.recordBytes.get()); step.ends) {
@@ -74,7 +89,6 @@ Outcome scanRecords(RunContext& ctx) {
     if (!opt.list) say(".");
   }
   if (!opt.list) say("\n");
-  ctx.dupe.file.close();
   return GO_ON;
 }
 

@@ -20,12 +20,12 @@ std::optional<Options> parseCommandLine(int argc, char** argv) {
     } else if (equalsIgnoringCase(word, "delete")) {
       for (++i; i < argc; ++i) {
         options.purge = true;
-        if (options.deleteNames.size() < MAX_DELETE_NAMES) options.deleteNames.emplace_back(argv[i]);
+        if (options.deleteNames.size() < MAX_DELETE_NAMES)
+          options.deleteNames.emplace_back(argv[i]);
       }
     }
   }
-  bool anything =
-      !options.deleteNames.empty() || options.list || options.truncate || options.purge;
+  bool anything = !options.deleteNames.empty() || options.list || options.truncate || options.purge;
   if (!anything || (options.purge && options.truncate)) return std::nullopt;
   return options;
 }

@@ -1,8 +1,8 @@
-// Header check: finds the dupe file, reads and reports its header, and stops
-// before any record is read when the version is foreign, the header is damaged
-// (limits the format can't hold), or a truncate-only run has nothing to cut.
-// When it lets the run go on, the dupe file is open for reading just behind the
-// header.
+// Header check: finds the dupe file, opens and locks it, reads and reports its
+// header, and stops before any record is read when the version is foreign, the
+// header is damaged (limits the format can't hold), or a truncate-only run has
+// nothing to cut. When it lets the run go on, the dupe file is open for reading
+// just behind the header.
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -22,7 +22,8 @@ Outcome rejectDamagedHeader(const DupeHeader& h) {
         MAX_AREAS);
     return endRun(1);
   }
-  if (h.areaCount > 0 && h.recordSize > 0 && h.recordSize < MIN_RECORD_SIZE) {
+  // A record size of 0 would read as a file without records and be "repaired" into one.
+  if (h.areaCount > 0 && h.recordSize < MIN_RECORD_SIZE) {
     say("\narea record size %u is below the minimum of %u. damaged header, no action.\n",
         h.recordSize, static_cast<unsigned>(MIN_RECORD_SIZE));
     return endRun(1);
@@ -49,6 +50,7 @@ Outcome checkHeader(RunContext& ctx) {
   platform::Lookup lookup = platform::findRegularFile(name);
   if (!lookup.found) {
     say("bad find status for file (%s)\n", name.c_str());
+    if (!lookup.status.ok()) sayReason(name, lookup.status);
     return endRun(1);
   }
   // No intact dupe file reaches 4 GiB; a size that wide would wrap if kept in 32 bits.
@@ -66,13 +68,14 @@ Outcome checkHeader(RunContext& ctx) {
     return endRun(1);
   }
 
-  if (!platform::openFile(name, platform::OpenMode::read, &ctx.dupe.file).ok()) {
-    say("can't open file (%s)\n", name.c_str());
-    return endRun(1);
-  }
+  if (Outcome opened = openDupeFile(ctx); opened.ends) return opened;
   // A file shorter than the header leaves the rest of it zero, never undefined.
   std::memset(ctx.headerBytes.get(), 0, HEADER_SIZE);
-  platform::readUpTo(ctx.dupe.file, ctx.headerBytes.get(), HEADER_SIZE);
+  platform::ReadResult read = platform::readUpTo(ctx.dupe.file, ctx.headerBytes.get(), HEADER_SIZE);
+  if (!read.status.ok()) {
+    sayReason(name, read.status);
+    return failRun("error reading file (" + name + "). no action.");
+  }
   decodeHeader(ctx.headerBytes.get(), &ctx.header);
   ctx.computedSize = computedFileSize(ctx.header);
   reportHeader(ctx);

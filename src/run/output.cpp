@@ -11,6 +11,7 @@ namespace didurivu {
 namespace {
 
 bool consoleOutput = false;
+int outputError = 0;  // why a part of the report could not be written
 
 }  // namespace
 
@@ -19,9 +20,29 @@ void startReport() { consoleOutput = platform::isConsole(stdout); }
 void say(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started above
+  if (std::vprintf(format, args) < 0 && outputError == 0) outputError = errno;
   va_end(args);
-  if (consoleOutput) std::fflush(stdout);
+  if (consoleOutput && std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
+}
+
+void sayReason(const std::string& file, const platform::Status& status) {
+  std::fprintf(stderr, "didurivu: %s: %s\n", file.c_str(), status.reason().c_str());
+}
+
+int closeReport(int status) {
+  // As git does: a report that did not reach its reader is a failed run.
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (failed && outputError == 0) outputError = errno;
+  errno = 0;
+  if (std::fclose(stdout) != 0 && !failed) {
+    failed = true;
+    outputError = errno;
+  }
+  if (!failed) return status;
+  sayReason("standard output", platform::Status::fromErrno(outputError != 0 ? outputError : EIO));
+  return 1;
 }
 
 std::string lowerCased(const std::string& text) {

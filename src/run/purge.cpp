@@ -1,8 +1,9 @@
 // Deletion and purge: kept records are copied unchanged, in file order, into the
-// purge output (.NEW) behind a compacted header; the output is then made durable
-// and swapped into the dupe file's place, the old file kept as the backup (.BAK).
-// Until the swap the purge does not touch the dupe file, and a copy that is not
-// whole and synced never takes its place.
+// purge output (.NEW), a new file of this run's own, behind a compacted header;
+// the output is then given the dupe file's owner and permissions, made durable
+// and swapped into the dupe file's place (swap.cpp). Until the swap the purge
+// does not touch the dupe file, and a copy that is not whole and synced never
+// takes its place.
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -42,7 +43,14 @@ void compactAreaTable(DupeHeader& h, std::int16_t purgedCount) {
 Outcome setUpPurge(RunContext& ctx) {
   const std::string& dupeName = ctx.options.dupeName;
   PurgeOutput& out = ctx.purge;
-  platform::PathParts parts = platform::splitPath(dupeName);
+  // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
+  platform::Status status = platform::resolveLinks(dupeName, &out.dupeFile);
+  if (!status.ok()) {
+    say("can't open file (%s)\n", dupeName.c_str());
+    sayReason(dupeName, status);
+    return endRun(1);
+  }
+  platform::PathParts parts = platform::splitPath(out.dupeFile);
   if (isOwnDerivedName(parts.extension)) {
     say("can't purge file (%s): a .NEW or .BAK file is its own purge output or backup.\n",
         dupeName.c_str());
@@ -57,13 +65,23 @@ Outcome setUpPurge(RunContext& ctx) {
         static_cast<unsigned long>(PURGE_BUFFER_SIZE));
     return endRun(1);
   }
-  if (!platform::openFile(out.name, platform::OpenMode::create, &out.writer.file).ok()) {
+  // What stands at the name is a leftover (this run holds the lock); whatever it
+  // is, a link included, it is never opened, only removed.
+  status = platform::removeIfPresent(out.name);
+  if (status.ok()) {
+    status = platform::openFile(out.name, platform::OpenMode::createNew, &out.writer.file);
+  }
+  if (!status.ok()) {
     say("can't open file (%s)\n", out.name.c_str());
+    sayReason(out.name, status);
     return endRun(1);
   }
   out.created = true;
+  platform::removeOnInterrupt(out.name);
   // The placeholder goes out at once, so that a failure to write it shows here.
-  if (!platform::writeAll(out.writer.file, ctx.headerBytes.get(), HEADER_SIZE).ok()) {
+  status = platform::writeAll(out.writer.file, ctx.headerBytes.get(), HEADER_SIZE);
+  if (!status.ok()) {
+    sayReason(out.name, status);
     return failRun("error writing old header record before purge");
   }
   out.writer.offset = HEADER_SIZE;
@@ -79,7 +97,9 @@ Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& reco
       say("      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, record.name, record.recs,
           record.next);
     }
-    if (!appendRecord(ctx.purge.writer, bytes, ctx.header.recordSize).ok()) {
+    platform::Status status = appendRecord(ctx.purge.writer, bytes, ctx.header.recordSize);
+    if (!status.ok()) {
+      sayReason(ctx.purge.name, status);
       return failRun("error writing non-purged record");
     }
   } else {
@@ -94,34 +114,41 @@ Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& reco
 }
 
 Outcome finishPurge(RunContext& ctx) {
-  const std::string& dupeName = ctx.options.dupeName;
   PurgeOutput& out = ctx.purge;
-  if (!flushRecords(out.writer).ok()) return failRun("error writing non-purged record");
+  const platform::FileHandle& file = out.writer.file;
+  auto failed = [&out](const platform::Status& status, const std::string& message) {
+    sayReason(out.name, status);
+    return failRun(message);
+  };
+  platform::Status status = flushRecords(out.writer);
+  if (!status.ok()) return failed(status, "error writing non-purged record");
   compactAreaTable(ctx.header, out.purgedCount);
   encodeHeader(ctx.header, ctx.headerBytes.get());
-  if (!platform::writeAllAt(out.writer.file, ctx.headerBytes.get(), HEADER_SIZE, 0).ok()) {
-    return failRun("error rewriting updated header record after purge");
+  status = platform::writeAllAt(file, ctx.headerBytes.get(), HEADER_SIZE, 0);
+  if (!status.ok()) return failed(status, "error rewriting updated header record after purge");
+  // The mail processor must be able to open its database as before; chown first,
+  // since it clears set-id bits.
+  status = platform::copyOwner(ctx.dupe.file, file);
+  if (!status.ok()) {
+    return failed(status, "error giving the purge output file the dupe file's owner (" +
+                              platform::describeOwner(ctx.dupe.file) + ")");
+  }
+  status = platform::copyMode(ctx.dupe.file, file);
+  if (!status.ok()) {
+    return failed(status,
+                  "error giving the purge output file the dupe file's owner and permissions");
   }
   // Only a complete, durable copy may take the dupe file's place.
-  if (!platform::copyOwnerAndMode(dupeName, out.writer.file).ok()) {
-    return failRun("error giving the purge output file the dupe file's owner and permissions");
-  }
-  if (!platform::syncFile(out.writer.file).ok() || !out.writer.file.close().ok()) {
-    return failRun("error flushing purge output file to disk");
-  }
+  status = platform::syncFile(file);
+  if (status.ok()) status = out.writer.file.close();
+  if (!status.ok()) return failed(status, "error flushing purge output file to disk");
 
   say("\n%d records purged. %d records kept.\n", out.purgedCount,
       static_cast<std::int16_t>(ctx.header.areaCount));
-  say("renaming %s to %s\n", lowerCased(dupeName).c_str(), lowerCased(out.backupName).c_str());
-  bool backedUp = platform::makeBackup(dupeName, out.backupName).ok();
-  say("renaming %s to %s\n", lowerCased(out.name).c_str(), lowerCased(dupeName).c_str());
-  // Without a backup the old database stays where it is, and the .NEW file beside it.
-  if (backedUp && platform::replaceFile(out.name, dupeName).ok()) {
-    platform::syncDirectoryOf(dupeName);
-  }
+  if (Outcome swapped = swapInPurgeOutput(ctx); swapped.ends) return swapped;
 
   ctx.computedSize = computedFileSize(ctx.header);
-  platform::Lookup lookup = platform::findRegularFile(dupeName);
+  platform::Lookup lookup = platform::findRegularFile(out.dupeFile);
   if (lookup.found) {
     // Never mistake a file of 4 GiB or more for a short one; no computed size is that big.
     ctx.directorySize =
@@ -136,7 +163,10 @@ void discardPurgeOutput(RunContext& ctx) {
   if (!out.created) return;
   say("removing purge output file %s\n", lowerCased(out.name).c_str());
   out.writer.file.close();
-  platform::removeFile(out.name);
+  platform::Status status = platform::removeIfPresent(out.name);
+  if (!status.ok()) sayReason(out.name, status);
+  out.created = false;
+  platform::keepOnInterrupt();
 }
 
 }  // namespace didurivu

@@ -25,16 +25,24 @@ Outcome reconcileSizes(RunContext& ctx) {
     say("truncation is not enabled. exit with no action.\n");
     return endRun(0);
   }
+  const std::string& name = ctx.options.dupeName;
   platform::FileHandle file;
-  if (!platform::openFile(ctx.options.dupeName, platform::OpenMode::update, &file).ok()) {
+  platform::Status status = platform::openFile(name, platform::OpenMode::update, &file);
+  if (!status.ok()) {
     say("can't re-open filefor truncate.\n");
+    sayReason(name, status);
     return endRun(1);
   }
-  if (!platform::setLength(file, ctx.usedSize).ok()) {
+  if (Outcome changed = confirmUnchanged(ctx, file); changed.ends) return changed;
+  // Once the length has changed there is nothing to undo: a power cut before it
+  // reaches the disk leaves the surplus, which the next run cuts again.
+  status = platform::setLength(file, ctx.usedSize);
+  if (!status.ok()) {
     say("file truncate failed.\n");
+    sayReason(name, status);
     return endRun(1);
   }
-  say("file (%s) truncated from %lu to %lu\n", ctx.options.dupeName.c_str(), directory, used);
+  say("file (%s) truncated from %lu to %lu\n", name.c_str(), directory, used);
   return endRun(0);
 }
 

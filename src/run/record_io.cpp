@@ -33,7 +33,8 @@ RecordRead readRecord(RecordReader& reader, std::uint8_t* record, std::size_t si
   std::memcpy(record, reader.buffer.get() + reader.used, have);
   reader.used = reader.filled = 0;
   std::size_t missing = size - have;
-  platform::ReadResult read = platform::readUpTo(reader.file, reader.buffer.get(), STREAM_BUFFER_SIZE);
+  platform::ReadResult read =
+      platform::readUpTo(reader.file, reader.buffer.get(), STREAM_BUFFER_SIZE);
   reader.filled = read.bytes;
   RecordRead outcome = fill(read, missing, status);
   if (outcome != RecordRead::whole) return outcome;

@@ -1,10 +1,11 @@
 // The driver: banner, command line, then the phases in their fixed order, each of
 // which either lets the run go on or ends it with a status:
 //   - the usage text (status 0) for words that make no valid run;
-//   - checkHeader: no such file, can't open, foreign version, damaged header (1);
-//     a truncate-only run on an intact file (0);
+//   - checkHeader: no such file, can't open, in use by another run, a read error,
+//     foreign version, damaged header (1); a truncate-only run on an intact file (0);
 //   - setUpPurge, scanRecords, finishPurge: a purge output that can't be created
-//     or written, a header rewrite that fails (1);
+//     or written, a read error, a header rewrite that fails, a swap that can't be
+//     completed, a dupe file that changed under the run (1);
 //   - reconcileSizes ends every run that gets that far.
 // A failed step that leaves a purge output behind has it removed here, last.
 #include <cstdio>
@@ -25,8 +26,8 @@ struct Phase {
 };
 
 constexpr Phase PHASES[] = {
-    {checkHeader, always},   {prepareScan, always}, {setUpPurge, purging},
-    {scanRecords, always},   {finishPurge, purging}, {reconcileSizes, always},
+    {checkHeader, always}, {prepareScan, always},  {setUpPurge, purging},
+    {scanRecords, always}, {finishPurge, purging}, {reconcileSizes, always},
 };
 
 Outcome runPhases(RunContext& ctx) {
@@ -45,6 +46,7 @@ Outcome failRun(const std::string& message) {
 }
 
 int runMaintenance(int argc, char** argv) {
+  platform::ignoreFileSizeLimitSignal();
   startReport();
   say("ORV dupe file maintenance for ORV v1.31\n\n");
   std::optional<Options> options;
@@ -61,13 +63,7 @@ int runMaintenance(int argc, char** argv) {
   RunContext ctx(*options);
   const Outcome outcome = runPhases(ctx);
   if (outcome.discardPurgeOutput) discardPurgeOutput(ctx);
-  std::fflush(stdout);
   return outcome.status;
-}
-
-int closeReport(int status) {
-  std::fflush(stdout);
-  return status;
 }
 
 }  // namespace didurivu

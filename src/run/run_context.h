@@ -56,8 +56,10 @@ int closeReport(int status);
 
 // ---- The state of the run
 
-/// The purge output (.NEW) and the backup (.BAK) of a purge run.
+/// The purge output (.NEW) and the backup (.BAK) of a purge run, both beside the
+/// dupe file itself (its name with links resolved).
 struct PurgeOutput {
+  std::string dupeFile;
   std::string name;
   std::string backupName;
   RecordWriter writer;
@@ -71,9 +73,10 @@ struct RunContext {
   const Options& options;
 
   DupeHeader header;
-  std::unique_ptr<std::uint8_t[]> headerBytes;  // the header buffer as read or to write
+  std::unique_ptr<std::uint8_t[]> headerBytes;  // the header as on disk, to write as it is
   platform::PageBuffer recordBytes;             // the area record under the scan
-  RecordReader dupe;                            // the dupe file, open for reading
+  RecordReader dupe;                            // the dupe file, open and locked for the run
+  platform::FileIdentity dupeState;             // as opened, or as this run last wrote it
 
   PurgeOutput purge;
 
@@ -81,6 +84,18 @@ struct RunContext {
   std::uint32_t directorySize = 0;
   std::uint32_t usedSize = 0;
 };
+
+// ---- The dupe file itself
+
+/// Opens the dupe file for reading and takes the maintenance lock for the run.
+Outcome openDupeFile(RunContext& ctx);
+/// Goes on only if `file`, or the file now under `name`, is still the dupe file
+/// as this run read it or last wrote it; otherwise someone else changed it and
+/// the run must not write.
+Outcome confirmUnchanged(const RunContext& ctx, const platform::FileHandle& file);
+Outcome confirmUnchanged(const RunContext& ctx, const std::string& name);
+/// After this run's own write through `file`: that state is the one to expect.
+platform::Status rememberState(RunContext& ctx, const platform::FileHandle& file);
 
 // ---- The phases, in the order the driver calls them
 
@@ -92,6 +107,9 @@ Outcome scanRecords(RunContext& ctx);
 Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& record,
                     const std::uint8_t* bytes);
 Outcome finishPurge(RunContext& ctx);
+/// Puts the finished purge output in the dupe file's place, the old file kept
+/// as the backup; part of finishPurge.
+Outcome swapInPurgeOutput(RunContext& ctx);
 /// Always ends the run.
 Outcome reconcileSizes(RunContext& ctx);
 /// Removes the purge output of a failed run, with a line that says so.
@@ -103,6 +121,10 @@ void discardPurgeOutput(RunContext& ctx);
 void startReport();
 /// printf to standard output, flushed at once when it is a console.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
+
+/// One line on standard error with the reason of a failed call on `file`:
+/// "didurivu: <file>: <reason>".
+void sayReason(const std::string& file, const platform::Status& status);
 
 std::string lowerCased(const std::string& text);
 

@@ -23,6 +23,10 @@ TEST_F(DamagedFile, HeaderBeyondTheFormatsLimitsIsRefusedBeforeAnyRecordIsRead) 
        "\narea record size 61 is below the minimum of 62. damaged header, no action.\n"},
       {{.recordSize = 1, .areaCount = 3, .areas = {}},
        "\narea record size 1 is below the minimum of 62. damaged header, no action.\n"},
+      // Not a file that happens to end before its records: truncate would cut
+      // them all, a purge swap in an empty database.
+      {{.recordSize = 0, .areaCount = 2, .areas = {}, .surplus = 300},
+       "\narea record size 0 is below the minimum of 62. damaged header, no action.\n"},
   };
   for (const Case& c : cases) {
     const std::string dupe = buildDupe(c.layout);
@@ -139,6 +143,7 @@ TEST_P(RecoveryRewrite, FailureIsNeverSuccess) {
                        "Let's just assume the header count was off and correct it.\n"
                        "\nerror rewriting updated header record\n" +
                        c.removal);
+  EXPECT_REASONS(r, {{"d.dat", "Input/output error"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(
       readFile("d.dat"),
@@ -180,12 +185,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(DamagedFile, HeaderRewriteBeyondAFileSizeLimitFails) {
+  if (!fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
   writeFile("d.dat", buildDupe({.areaCount = 1, .areas = {}, .cutTo = 6}));
   RunResult r = run({"d.dat", "truncate"}, {.fileSizeLimit = 100});
   EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 1, 4202, 6) +
                        "\nbad news! read of record 0 failed after reading 4102 bytes\n"
                        "Let's just assume the header count was off and correct it.\n"
                        "\nerror rewriting updated header record\n");
+  EXPECT_REASONS(r, {{"d.dat", "File too large"}});
   EXPECT_EQ(r.status, 1);
   // What reached the file before the limit is the new header's start: zeros
   // where the file had nothing.

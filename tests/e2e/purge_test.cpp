@@ -194,21 +194,32 @@ TEST_F(Purge, NameLongerThanAnyDosPath) {
   EXPECT_BYTES(readFile(name + ".BAK"), before);
 }
 
-TEST_F(Purge, RecoveryRewritesTheHeaderThatTheBackupKeeps) {
+// The rewrite corrects the count alone: the tags on disk are the file's, whatever
+// this run has marked or dropped, so the backup is the old file with its count
+// put right, and a purge that fails after the rewrite costs the file nothing.
+TEST_F(Purge, RecoveryRewriteChangesOnlyTheCount) {
   const std::vector<Area> areas = {{"EMPTY", 0, 0}, {"KEEP"}, {"HALF"}};
   const std::string before = buildDupe({.areaCount = 3, .areas = areas, .cutTo = 4102 + 250});
+  const std::string corrected = buildDupe({.areaCount = 2, .areas = areas, .cutTo = 4102 + 250});
+  const std::string recovery =
+      std::string(kBanner) + headerReport(99, 100, 3, 4402, 4352) + ".." +
+      "\nbad news! read of record 2 failed after reading 4302 bytes\n"
+      "Let's just assume the header count was off and correct it.\n\n";
   RunResult r = purge(before, {"purge"});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 3, 4402, 4352) + ".." +
-                       "\nbad news! read of record 2 failed after reading 4302 bytes\n"
-                       "Let's just assume the header count was off and correct it.\n\n" +
-                       "\n1 records purged. 1 records kept.\n" + kSwapLines +
+  EXPECT_EQ(r.out, recovery + "\n1 records purged. 1 records kept.\n" + kSwapLines +
                        finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[1], 1)}}));
-  std::vector<Area> rewritten = areas;
-  rewritten[0].tag = 0;  // dropped before the failing record
-  EXPECT_BYTES(readFile("d.BAK"),
-               buildDupe({.areaCount = 2, .areas = rewritten, .cutTo = 4102 + 250}));
+  EXPECT_BYTES(readFile("d.BAK"), corrected);
+
+  if (!fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
+  ::unlink(path("d.BAK").c_str());
+  r = purge(before, {"purge"}, {.fileSizeLimit = 4102 + 50});
+  EXPECT_EQ(r.out, recovery + "\nerror writing non-purged record\nremoving purge output file d.new\n");
+  EXPECT_EQ(r.err, "didurivu: d.NEW: File too large\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), corrected);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
 }
 
 TEST_F(Purge, OutputTakesTheDupeFilesPermissionsAndOwner) {
@@ -249,22 +260,10 @@ TEST_F(Purge, OutputThatCantBeCreatedStopsTheRun) {
   ASSERT_EQ(::mkdir(path("d.NEW").c_str(), 0755), 0);
   RunResult r = purge(before, {"purge"});
   EXPECT_EQ(r.out, start(2, 4302) + "can't open file (d.NEW)\n");
+  EXPECT_REASONS(r, {{"d.NEW", "Is a directory"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), before);
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.NEW"}));
-}
-
-TEST_F(Purge, BackupThatCantBeMadeLeavesTheOldFileInPlace) {
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
-  ASSERT_EQ(::mkdir(path("d.BAK").c_str(), 0755), 0);
-  RunResult r = purge(before, {"purge"});
-  EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" + kSwapLines +
-                       "\nactual used file size ... 4302\n"
-                       "\ncomputed file size (4202) and space used (4302) disagree! no action.\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), before);
-  EXPECT_BYTES(readFile("d.NEW"), buildDupe({.areas = {keptAs({"B"}, 1)}}));
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.NEW", "d.BAK"}));
 }
 
 // Each failing write ends the run with its message, removes the purge output and
@@ -273,6 +272,7 @@ struct WriteFailure {
   const char* name;
   RunOptions options;
   std::string output;  // after the banner and header report
+  std::string reason;  // for d.NEW
 };
 
 void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
@@ -281,6 +281,7 @@ class PurgeWriteFailure : public E2eTest, public ::testing::WithParamInterface<W
 
 TEST_P(PurgeWriteFailure, LosesNothing) {
   const WriteFailure& c = GetParam();
+  if (c.options.fileSizeLimit && !fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
   if (!c.options.faults.empty() && !faultShimAvailable()) {
     GTEST_SKIP() << "the fault injection library can't be preloaded here";
   }
@@ -289,6 +290,7 @@ TEST_P(PurgeWriteFailure, LosesNothing) {
   writeFile("d.BAK", "an old backup");
   RunResult r = run({"d.dat", "purge"}, c.options);
   EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 3, 4402, 4402) + c.output);
+  EXPECT_REASONS(r, {{"d.NEW", c.reason}});
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), before);
   EXPECT_BYTES(readFile("d.BAK"), "an old backup");
@@ -303,24 +305,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteFailure{"PlaceholderHeader",
                      {.fileSizeLimit = 1000},
-                     "\nerror writing old header record before purge\n" + kRemoving},
+                     "\nerror writing old header record before purge\n" + kRemoving,
+                     "File too large"},
         WriteFailure{"LastRecords",
                      {.fileSizeLimit = 4102 + 150},
-                     kFinished + "writing non-purged record\n" + kRemoving},
+                     kFinished + "writing non-purged record\n" + kRemoving, "File too large"},
         WriteFailure{"FinalHeader",
                      {.faults = {{"DIDURIVU_FAIL", "pwrite"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
-                     kFinished + "rewriting updated header record after purge\n" + kRemoving},
+                     kFinished + "rewriting updated header record after purge\n" + kRemoving,
+                     "Input/output error"},
         WriteFailure{"Sync",
                      {.faults = {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
-                     kFinished + "flushing purge output file to disk\n" + kRemoving},
+                     kFinished + "flushing purge output file to disk\n" + kRemoving,
+                     "Input/output error"},
         WriteFailure{"Close",
                      {.faults = {{"DIDURIVU_FAIL", "close"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
-                     kFinished + "flushing purge output file to disk\n" + kRemoving}),
+                     kFinished + "flushing purge output file to disk\n" + kRemoving,
+                     "Input/output error"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Kept records go out a megabyte at a time; the write that fails is reported at
 // the record that filled the buffer.
 TEST_F(Purge, RecordWriteFailureStopsTheScanWhereItShows) {
+  if (!fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
   const std::vector<Area> areas(60, Area{"AREA"});
   const std::string before = buildDupe({.recordSize = 40000, .areas = areas});
   writeFile("d.BAK", "an old backup");
@@ -328,23 +335,30 @@ TEST_F(Purge, RecordWriteFailureStopsTheScanWhereItShows) {
   EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 40000, 60, 2404102, 2404102) +
                        std::string(52, '.') + "\nerror writing non-purged record\n" +
                        "removing purge output file d.new\n");
+  EXPECT_REASONS(r, {{"d.NEW", "File too large"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), before);
   EXPECT_BYTES(readFile("d.BAK"), "an old backup");
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
 }
 
-TEST_F(Purge, WithoutHardLinksTheBackupIsMadeByRenaming) {
+// Without hard links the backup is a copy: renaming the dupe file away would
+// leave its name empty until the output took it.
+TEST_F(Purge, WithoutHardLinksTheBackupIsACopy) {
   if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
   const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
   writeFile("d.BAK", "an old backup");
-  RunResult r = purge(before, {"purge"},
-                      {.faults = {{"DIDURIVU_FAIL", "link"}, {"DIDURIVU_FAIL_ERRNO", "1"}}});
+  writeFile("d.dat", before, 0640);
+  RunResult r = run({"d.dat", "purge"},
+                    {.faults = {{"DIDURIVU_FAIL", "link"}, {"DIDURIVU_FAIL_ERRNO", "1"}}});
   EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" + kSwapLines +
                        finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs({"B"}, 1)}}));
   EXPECT_BYTES(readFile("d.BAK"), before);
+  struct stat backup;
+  ASSERT_EQ(::stat(path("d.BAK").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_mode & 07777, 0640u);
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
 }
 

@@ -80,14 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "truncation is not enabled. exit with no action.\n",
                  0,
                  {.areaCount = 1, .areas = threeAreas()}},
-        ScanCase{"RecordSizeZeroRecoversAtTheFirstRecord",
-                 {.recordSize = 0, .areaCount = 2, .areas = {}},
-                 {"list"},
-                 "\nbad news! read of record 0 failed after reading 4102 bytes\n"
-                 "Let's just assume the header count was off and correct it.\n" +
-                     finalReport(true, 4102, 4102, 4102),
-                 0,
-                 {.recordSize = 0, .areaCount = 0, .areas = {}}},
         ScanCase{"TwelveRecordsTwelveDots",
                  {.areas = std::vector<Area>(12, Area{"AREA"}), .surplus = 1},
                  {"truncate"},
@@ -108,17 +100,24 @@ TEST_F(ReadOnlyScan, PartialRecordInAFileThatCantBeWrittenKeepsItsHeader) {
   const std::string disagree =
       "\nactual used file size (4302) and directory file size (4352) disagree!\n";
 
+  const std::string notCorrected = "can't open file (d.dat) for update. header not corrected.\n";
+  const std::string denied = "didurivu: d.dat: Permission denied\n";
+
   RunResult r = run({"d.dat", "truncate"}, {.unprivileged = true});
-  EXPECT_EQ(r.out, start + ".." + kRecovery2 + "\n" + finalReport(false, 4302, 4352, 4302) +
-                       disagree + "can't re-open filefor truncate.\n");
+  EXPECT_EQ(r.out, start + ".." + kRecovery2 + notCorrected + "\n" +
+                       finalReport(false, 4302, 4352, 4302) + disagree +
+                       "can't re-open filefor truncate.\n");
+  EXPECT_EQ(r.err, denied + denied);
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), dupe);
 
-  // A later run meets the same damage again.
-  r = run({"d.dat", "list"}, {.unprivileged = true});
+  // A later run meets the same damage again. It says so and keeps its status,
+  // with the reason on stderr.
+  r = run({"d.dat", "list"}, {.unprivileged = true, .reasonOnSuccess = true});
   EXPECT_EQ(r.out, start + scanLine(0, 0x0101, "COMM", 5, 3) + scanLine(1, 0x0102, "TECH", 7, 0) +
-                       kRecovery2 + finalReport(true, 4302, 4352, 4302) + disagree +
-                       "truncation is not enabled. exit with no action.\n");
+                       kRecovery2 + notCorrected + finalReport(true, 4302, 4352, 4302) +
+                       disagree + "truncation is not enabled. exit with no action.\n");
+  EXPECT_EQ(r.err, denied);
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile("d.dat"), dupe);
 }

@@ -45,6 +45,7 @@ TEST_F(Truncate, ReadOnlyFileCantBeReopened) {
   EXPECT_EQ(r.out, start_ + scanLine(0, 0x0101, "COMM", 5, 3) + scanLine(1, 0x0102, "TECH", 7, 1) +
                        finalReport(true, 4302, 4339, 4302) + disagree_ +
                        "can't re-open filefor truncate.\n");
+  EXPECT_REASONS(r, {{"d.dat", "Permission denied"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), surplus_);
 }
@@ -69,13 +70,12 @@ TEST_F(ShortFile, IsExtendedWithZeroBytes) {
 }
 
 TEST_F(ShortFile, LengthChangeBeyondAFileSizeLimitFails) {
-  // Wine changes a file's length in its server process, which the limit doesn't bind.
-  if (windowsBuild())
-    GTEST_SKIP() << "under Wine a file size limit doesn't reach the length change";
+  if (!fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
 
   writeFile("d.dat", stub_);
   RunResult r = run({"d.dat", "truncate"}, {.fileSizeLimit = 1000});
   EXPECT_EQ(r.out, start_ + "file truncate failed.\n");
+  EXPECT_REASONS(r, {{"d.dat", "File too large"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), stub_);
 }

@@ -21,17 +21,27 @@ namespace didurivu::testing {
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 std::string binaryPath() {
   const char* fromEnv = std::getenv("DIDURIVU_BINARY");
   return fromEnv != nullptr ? fromEnv : DIDURIVU_BINARY;
 }
 
-// A program that runs the binary, such as wine for the Windows build.
-const char* runner() {
-  const char* name = std::getenv("DIDURIVU_RUNNER");
-  return name != nullptr && *name != '\0' ? name : nullptr;
+// The program (and its first arguments, separated by blanks) that runs the
+// binary: wine for the Windows build, qemu for another architecture.
+std::vector<std::string> runner() {
+  std::vector<std::string> words;
+  const char* setting = std::getenv("DIDURIVU_RUNNER");
+  std::istringstream in(setting != nullptr ? setting : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+void setDefaultDisposition() {
+  // Whatever the test runner ignores, the tool meets signals as a shell leaves them.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // A Windows program writes CR LF for every newline and nothing else with a CR:
@@ -167,8 +177,14 @@ std::set<std::string> E2eTest::files() const {
 }
 
 RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& options) {
+  Child child = start(args, options);
+  return finish(child, args, options);
+}
+
+Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& options) {
   std::string binary = binaryPath();
-  bool switchUser = options.unprivileged && ::geteuid() == 0;
+  const bool switchUser = options.as.has_value() || (options.unprivileged && ::geteuid() == 0);
+  const RunAs as = options.as.value_or(RunAs{kNobody, kNobody, {}});
   if (switchUser) {
     // The build tree may be closed to other users; a private copy is not.
     if (binDir_.empty()) {
@@ -180,51 +196,81 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
     }
     binary = binDir_ + "/didurivu";
   }
-  std::vector<std::string> argvStrings{binary};
-  if (runner() != nullptr) argvStrings.insert(argvStrings.begin(), runner());
+  std::vector<std::string> argvStrings = runner();
+  argvStrings.push_back(binary);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
   const std::string cwd = dir_;
 
-  int outPipe[2];
-  int errPipe[2];
-  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {};
+  Child child;
+  int outPipe[2], errPipe[2], pausePipe[2], resumePipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0 || ::pipe(pausePipe) != 0 ||
+      ::pipe(resumePipe) != 0) {
+    ADD_FAILURE() << "no pipes";
+    return child;
+  }
+  const std::string pauseFd = std::to_string(pausePipe[1]);
+  const std::string resumeFd = std::to_string(resumePipe[0]);
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(outPipe[1], 1);
+    setDefaultDisposition();
+    int out = outPipe[1];
+    if (!options.stdoutFile.empty()) out = ::open(options.stdoutFile.c_str(), O_WRONLY);
+    ::dup2(out, 1);
     ::dup2(errPipe[1], 2);
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
+    for (int fd : {outPipe[0], errPipe[0], outPipe[1], errPipe[1], pausePipe[0], resumePipe[1]}) {
+      ::close(fd);
+    }
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     if (options.fileSizeLimit) {
-      ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // A sanitizer report must not pass for one of the tool's own statuses.
+    ::setenv("ASAN_OPTIONS", "exitcode=86:verify_asan_link_order=0", 1);
+    ::setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87", 1);
     if (!options.faults.empty()) {
       ::setenv("LD_PRELOAD", DIDURIVU_FAULT_SHIM, 1);
-      // A sanitizer runtime wants to be first; the shim only wraps a few calls.
-      ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      ::setenv("DIDURIVU_PAUSE_FD", pauseFd.c_str(), 1);
+      ::setenv("DIDURIVU_RESUME_FD", resumeFd.c_str(), 1);
       for (const auto& [key, value] : options.faults) ::setenv(key.c_str(), value.c_str(), 1);
     }
-    if (switchUser &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+    if (switchUser && (::setgroups(as.groups.size(), as.groups.data()) != 0 ||
+                       ::setgid(as.gid) != 0 || ::setuid(as.uid) != 0)) {
       ::_exit(125);
     }
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
+  for (int fd : {outPipe[1], errPipe[1], pausePipe[1], resumePipe[0]}) ::close(fd);
+  child.pid = pid;
+  child.out = outPipe[0];
+  child.err = errPipe[0];
+  child.paused = pausePipe[0];
+  child.resume = resumePipe[1];
+  return child;
+}
+
+bool E2eTest::waitUntilPaused(Child& child) {
+  struct pollfd fd = {child.paused, POLLIN, 0};
+  char byte;
+  return ::poll(&fd, 1, 10000) == 1 && ::read(child.paused, &byte, 1) == 1;
+}
+
+void E2eTest::resume(Child& child) {
+  char byte = 'r';
+  EXPECT_EQ(::write(child.resume, &byte, 1), 1);
+}
+
+RunResult E2eTest::finish(Child& child, const std::vector<std::string>& args,
+                          const RunOptions& options) {
   RunResult result;
   // Both pipes are drained together so that neither can fill and stall the child.
   // The end is the child's exit, not the end of the pipes: helpers that a runner
   // such as wine starts may keep them open long after.
-  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  struct pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int status = 0;
   bool exited = false;
@@ -245,17 +291,28 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
       }
     }
     if (exited && drained) break;
-    if (!exited) exited = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (fds[0].fd < 0 && fds[1].fd < 0 && !exited) exited = ::waitpid(pid, &status, 0) == pid;
+    if (!exited) exited = ::waitpid(child.pid, &status, WNOHANG) == child.pid;
+    if (fds[0].fd < 0 && fds[1].fd < 0 && !exited) {
+      exited = ::waitpid(child.pid, &status, 0) == child.pid;
+    }
   }
-  for (const auto& entry : fds) {
-    if (entry.fd >= 0) ::close(entry.fd);
+  for (int fd : {fds[0].fd, fds[1].fd, child.paused, child.resume}) {
+    if (fd >= 0) ::close(fd);
   }
+  child = Child{};
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (windowsBuild()) {
     result.out = fromTextMode(result.out);
-  } else {
-    // The tool writes only to stdout; anything here is a crash or a sanitizer report.
+    result.err = fromTextMode(result.err);
+  }
+  // The tool's own lines on stderr are reasons, one line each; anything else is
+  // a crash or a sanitizer report. A run that succeeds has nothing to say there.
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("didurivu: ", 0), 0u)
+        << "on stderr from didurivu " << ::testing::PrintToString(args) << ": " << line;
+  }
+  if (result.status == 0 && !options.reasonOnSuccess) {
     EXPECT_EQ(result.err, "") << "from didurivu " << ::testing::PrintToString(args);
   }
   return result;
@@ -274,9 +331,33 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
          << ")";
 }
 
-bool windowsBuild() { return runner() != nullptr; }
+::testing::AssertionResult givesReasons(const RunResult& result,
+                                        const std::vector<Reason>& reasons) {
+  // The Windows program's texts are its system's own: there only the files count.
+  const bool textsCount = !windowsBuild();
+  std::string expected;
+  for (const Reason& reason : reasons) {
+    expected += "didurivu: " + reason.file + (textsCount ? ": " + reason.text : "") + "\n";
+  }
+  std::string actual;
+  std::istringstream lines(result.err);
+  for (std::string line; std::getline(lines, line);) {
+    actual += (textsCount ? line : line.substr(0, line.rfind(": "))) + "\n";
+  }
+  if (actual == expected) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "stderr is\n" << result.err << "instead of\n" << expected;
+}
+
+bool windowsBuild() {
+  const std::string binary = binaryPath();
+  return binary.size() > 4 && binary.compare(binary.size() - 4, 4, ".exe") == 0;
+}
 
 bool posixBuild() { return !windowsBuild(); }
+
+bool nativeBuild() { return runner().empty(); }
+
+bool fileSizeLimitsApply() { return posixBuild(); }
 
 bool canRunUnprivileged() {
   if (windowsBuild()) return false;
@@ -288,9 +369,12 @@ bool canRunUnprivileged() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool canRunAsAnyone() { return posixBuild() && ::geteuid() == 0; }
+
 bool faultShimAvailable() {
 #ifdef __linux__
-  return posixBuild() && ::access(DIDURIVU_FAULT_SHIM, R_OK) == 0;
+  // The shim is built for this machine, so it goes only into a native binary.
+  return nativeBuild() && ::access(DIDURIVU_FAULT_SHIM, R_OK) == 0;
 #else
   return false;
 #endif

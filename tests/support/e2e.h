@@ -4,6 +4,7 @@
 #define DIDURIVU_TESTS_SUPPORT_E2E_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -16,16 +17,27 @@
 
 namespace didurivu::testing {
 
+/// Who a run runs as (root only can switch).
+struct RunAs {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;  // supplementary groups
+};
+inline constexpr uid_t kNobody = 65534;
+
 struct RunOptions {
   bool unprivileged = false;                                // as uid/gid 65534 when run as root
-  std::optional<std::uint64_t> fileSizeLimit;               // RLIMIT_FSIZE, with SIGXFSZ ignored
+  std::optional<RunAs> as;                                  // as this user (root only)
+  std::optional<std::uint64_t> fileSizeLimit;               // RLIMIT_FSIZE; SIGXFSZ at its default
   std::vector<std::pair<std::string, std::string>> faults;  // settings for the fault shim
+  std::string stdoutFile;                                   // stdout to this file, not a pipe
+  bool reasonOnSuccess = false;  // status 0 yet a failed call to report (an uncorrected header)
 };
 
 struct RunResult {
   std::string out;
   std::string err;
-  int status = -1;
+  int status = -1;  // the exit status, or 128 + the signal that ended the run
 };
 
 inline constexpr const char* kBanner = "ORV dupe file maintenance for ORV v1.31\n\n";
@@ -51,6 +63,16 @@ std::string scanLine(int index, unsigned tag, const std::string& name, int recs,
 std::string keptLine(int index, unsigned tag, const std::string& name, int recs, int next);
 std::string droppedLine(int index, unsigned tag, const std::string& name, int recs, int next);
 
+/// A run in progress, started with `start`; it can be stopped at a call with the
+/// fault shim's DIDURIVU_PAUSE settings.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  int paused = -1;  // the shim writes a byte here when it stops the run
+  int resume = -1;  // and goes on when one arrives here
+};
+
 class E2eTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -64,6 +86,16 @@ class E2eTest : public ::testing::Test {
   /// Runs didurivu with `args` (the dupe file name first) in the test directory.
   RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
 
+  /// Starts didurivu as `run` does, without waiting for it.
+  Child start(const std::vector<std::string>& args, const RunOptions& options = {});
+  /// Waits (a few seconds at most) until the shim has stopped the run; false if it ended first.
+  bool waitUntilPaused(Child& child);
+  /// Lets a stopped run go on.
+  void resume(Child& child);
+  /// Waits for the run to end and collects what it printed.
+  RunResult finish(Child& child, const std::vector<std::string>& args,
+                   const RunOptions& options = {});
+
   std::string dir_;
   std::string binDir_;
 };
@@ -74,14 +106,35 @@ class E2eTest : public ::testing::Test {
 #define EXPECT_BYTES(actual, expected) \
   EXPECT_TRUE(::didurivu::testing::sameBytes((actual), (expected)))
 
+/// A reason on stderr: the file and the system's text for the error (POSIX
+/// texts; the Windows program's are its system's own, so only the files count there).
+struct Reason {
+  std::string file;
+  std::string text;
+};
+::testing::AssertionResult givesReasons(const RunResult& result,
+                                        const std::vector<Reason>& reasons);
+#define EXPECT_REASONS(result, ...) \
+  EXPECT_TRUE(::didurivu::testing::givesReasons((result), __VA_ARGS__))
+
 /// Whether the binary under test is the Windows program (run through
-/// DIDURIVU_RUNNER, such as wine), or the POSIX one.
+/// DIDURIVU_RUNNER, such as wine), or the POSIX one; and whether it runs
+/// through any runner (wine, or qemu for another architecture).
 bool windowsBuild();
 bool posixBuild();
+bool nativeBuild();
+
+/// Whether a file size limit (RLIMIT_FSIZE) reaches the tool's writes: not
+/// under Wine, where the limit's signal ends the emulator, not the program.
+bool fileSizeLimitsApply();
+inline constexpr const char* kNoFileSizeLimit =
+    "a file size limit is a POSIX fault; under Wine it ends the emulator itself";
 
 /// Whether this process can run a child as an unprivileged user (uid 65534),
 /// or already is one; tests that need a file they can't write skip otherwise.
 bool canRunUnprivileged();
+/// Whether runs can switch to any user and group: root, on a POSIX build.
+bool canRunAsAnyone();
 /// Whether the fault-injection library can be preloaded into the binary.
 bool faultShimAvailable();
 

@@ -1,72 +1,400 @@
-/* Preloaded into didurivu by the end-to-end tests to make one kind of call fail
- * the way a full or failing disk makes it fail, where no resource limit can:
- *   DIDURIVU_FAIL      the call to fail: write, pwrite, fsync, close or link
- *   DIDURIVU_FAIL_ON   only for files whose name ends so (default: any file)
+/* Preloaded into didurivu by the tests to make file system calls fail the way a
+ * full or failing disk makes them fail, where no resource limit can, to stop a
+ * run at a call so that another process can act meanwhile, and to record every
+ * call a run makes.
+ *
+ * By name (a call counts when its file's name ends in the _ON suffix, or always
+ * without one; for link and rename either name counts):
+ *   DIDURIVU_FAIL        calls to fail, comma-separated (open, read, write, pwrite,
+ *                        fsync, close, ftruncate, link, rename, unlink, ...)
+ *   DIDURIVU_FAIL_ON     name suffix
+ *   DIDURIVU_FAIL_NTH    fail only the nth counting call (default: all of them)
  *   DIDURIVU_FAIL_ERRNO  the error number to fail with (default: EIO)
+ *   DIDURIVU_PAUSE, DIDURIVU_PAUSE_ON, DIDURIVU_PAUSE_NTH
+ *                        before that call, write a byte to DIDURIVU_PAUSE_FD and
+ *                        wait for one on DIDURIVU_RESUME_FD
+ *
+ * By position, counting only calls on files in DIDURIVU_TRACE_DIR (the directory
+ * itself included), from 1:
+ *   DIDURIVU_TRACE       file to record them in, one line each (see traceCall);
+ *                        the bytes of every write go to the same name + ".data"
+ *   DIDURIVU_FAIL_AT     fail that call with DIDURIVU_FAIL_ERRNO
+ *   DIDURIVU_CRASH_AT    kill the process with SIGKILL just before that call
  * Every other call goes through unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-static int failing(const char* call, const char* name) {
-  const char* which = getenv("DIDURIVU_FAIL");
-  if (which == NULL || strcmp(which, call) != 0) return 0;
-  const char* suffix = getenv("DIDURIVU_FAIL_ON");
-  if (suffix == NULL || *suffix == '\0') return 1;
+// clang-format off
+enum Call {
+  OPEN, READ, PREAD, WRITE, PWRITE, FSYNC, FDATASYNC, CLOSE, FTRUNCATE, FCHMOD, FCHOWN, LINK,
+  RENAME, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CALLS
+};
+static const char* const CALL_NAMES[CALLS] = {
+  "open", "read", "pread", "write", "pwrite", "fsync", "fdatasync", "close", "ftruncate",
+  "fchmod", "fchown", "link", "rename", "unlink", "flock", "stat", "lstat", "fstat", "readlink"};
+// clang-format on
+
+struct Rule {
+  int calls[CALLS];
+  const char* suffix;
+  long nth;
+  long seen;
+};
+
+static struct Rule failRule, pauseRule;
+static int failErrno = EIO;
+static int pauseFd = -1, resumeFd = -1;
+static const char* traceDir;
+static size_t traceDirLength;
+static int traceFd = -1, dataFd = -1;
+static long failAt, crashAt, position;
+static off_t dataOffset;
+static char cwd[4096];
+
+static void readRule(struct Rule* rule, const char* callsVar, const char* suffixVar,
+                     const char* nthVar) {
+  const char* calls = getenv(callsVar);
+  for (int c = 0; calls != NULL && c < CALLS; ++c) {
+    size_t n = strlen(CALL_NAMES[c]);
+    for (const char* at = calls; (at = strstr(at, CALL_NAMES[c])) != NULL; at += n) {
+      int starts = at == calls || at[-1] == ',';
+      int ends = at[n] == '\0' || at[n] == ',';
+      if (starts && ends) rule->calls[c] = 1;
+    }
+  }
+  rule->suffix = getenv(suffixVar);
+  const char* nth = getenv(nthVar);
+  rule->nth = nth != NULL ? atol(nth) : 0;
+}
+
+static long numberFrom(const char* name) {
+  const char* value = getenv(name);
+  return value != NULL ? atol(value) : 0;
+}
+
+__attribute__((constructor)) static void setUp(void) {
+  readRule(&failRule, "DIDURIVU_FAIL", "DIDURIVU_FAIL_ON", "DIDURIVU_FAIL_NTH");
+  readRule(&pauseRule, "DIDURIVU_PAUSE", "DIDURIVU_PAUSE_ON", "DIDURIVU_PAUSE_NTH");
+  if (getenv("DIDURIVU_FAIL_ERRNO") != NULL) failErrno = atoi(getenv("DIDURIVU_FAIL_ERRNO"));
+  if (getenv("DIDURIVU_PAUSE_FD") != NULL) pauseFd = atoi(getenv("DIDURIVU_PAUSE_FD"));
+  if (getenv("DIDURIVU_RESUME_FD") != NULL) resumeFd = atoi(getenv("DIDURIVU_RESUME_FD"));
+  failAt = numberFrom("DIDURIVU_FAIL_AT");
+  crashAt = numberFrom("DIDURIVU_CRASH_AT");
+  traceDir = getenv("DIDURIVU_TRACE_DIR");
+  if (traceDir != NULL) traceDirLength = strlen(traceDir);
+  const char* trace = getenv("DIDURIVU_TRACE");
+  if (trace != NULL) {
+    char data[4096];
+    snprintf(data, sizeof data, "%s.data", trace);
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    traceFd = (int)syscall(SYS_openat, AT_FDCWD, trace, flags, 0644);
+    dataFd = (int)syscall(SYS_openat, AT_FDCWD, data, flags, 0644);
+  }
+  if (syscall(SYS_getcwd, cwd, sizeof cwd) < 0) cwd[0] = '\0';
+}
+
+/* The absolute name of a path as the process sees it. */
+static void absolute(const char* path, char* out, size_t size) {
+  if (path == NULL) {
+    out[0] = '\0';
+  } else if (path[0] == '/') {
+    snprintf(out, size, "%s", path);
+  } else {
+    snprintf(out, size, "%s/%s", cwd, path);
+  }
+}
+
+/* The name of the file behind `fd`, as the kernel has it now. */
+static void nameOf(int fd, char* out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  long n = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
+  out[n > 0 ? n : 0] = '\0';
+  const char* deleted = " (deleted)";
+  size_t length = strlen(out), tail = strlen(deleted);
+  if (length > tail && strcmp(out + length - tail, deleted) == 0) out[length - tail] = '\0';
+}
+
+static int endsWith(const char* name, const char* suffix) {
   size_t n = strlen(name), m = strlen(suffix);
   return n >= m && strcmp(name + n - m, suffix) == 0;
 }
 
-static int failingFd(const char* call, int fd) {
-  char link[64], name[4096];
-  if (getenv("DIDURIVU_FAIL") == NULL || fd <= 2) return 0;
-  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, name, sizeof name - 1);
-  if (n < 0) return 0;
-  name[n] = '\0';
-  return failing(call, name);
+static int applies(struct Rule* rule, enum Call call, const char* name, const char* other) {
+  /* Standard input, output and error are never touched. */
+  if (!rule->calls[call] || (name[0] == '\0' && other[0] == '\0')) return 0;
+  if (rule->suffix != NULL && *rule->suffix != '\0' && !endsWith(name, rule->suffix) &&
+      (other[0] == '\0' || !endsWith(other, rule->suffix))) {
+    return 0;
+  }
+  ++rule->seen;
+  return rule->nth == 0 || rule->seen == rule->nth;
 }
 
-static int failWith(void) {
-  const char* number = getenv("DIDURIVU_FAIL_ERRNO");
-  errno = number != NULL ? atoi(number) : EIO;
-  return -1;
+static int inTraceDir(const char* name) {
+  if (traceDir == NULL || strncmp(name, traceDir, traceDirLength) != 0) return 0;
+  return name[traceDirLength] == '\0' || name[traceDirLength] == '/';
+}
+
+/* What one call is about, gathered before it runs. */
+struct Event {
+  enum Call call;
+  char name[4096];
+  char other[4096];
+  int fd;
+  long long offset;  // where a write lands; the length asked of a truncate
+  int flags;
+  long number;  // the call's position among those in the trace directory, or 0
+};
+
+/* Decides the fate of a call: 0 to let it run, or the error number to fail it
+ * with. Pauses or crashes the process first where asked to. */
+static int before(struct Event* e) {
+  e->number = inTraceDir(e->name) || (e->other[0] != '\0' && inTraceDir(e->other)) ? ++position : 0;
+  if (e->number != 0 && e->number == crashAt) syscall(SYS_kill, getpid(), SIGKILL);
+  if (applies(&pauseRule, e->call, e->name, e->other) && pauseFd >= 0) {
+    char byte = 'p';
+    syscall(SYS_write, pauseFd, &byte, 1);
+    while (syscall(SYS_read, resumeFd, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  if (e->number != 0 && e->number == failAt) return failErrno;
+  if (applies(&failRule, e->call, e->name, e->other)) return failErrno;
+  return 0;
+}
+
+/* One line per call: number, call, result, errno, fd, offset, flags, length of
+ * the data and where it starts in the data file, then the names relative to
+ * the trace directory; fields separated by tabs. */
+static void traceCall(const struct Event* e, long result, int error, const void* data,
+                      size_t length) {
+  if (traceFd < 0 || e->number == 0) return;
+  const char* names[2] = {e->name, e->other};
+  const char* relative[2];
+  for (int i = 0; i < 2; ++i) {
+    relative[i] = names[i];
+    if (inTraceDir(names[i])) {
+      relative[i] = names[i] + traceDirLength;
+      if (*relative[i] == '/') ++relative[i];
+      if (*relative[i] == '\0') relative[i] = ".";
+    }
+  }
+  char line[9000];
+  int n = snprintf(line, sizeof line, "%ld\t%s\t%ld\t%d\t%d\t%lld\t%d\t%zu\t%lld\t%s\t%s\n",
+                   e->number, CALL_NAMES[e->call], result, result < 0 ? error : 0, e->fd, e->offset,
+                   e->flags, length, (long long)dataOffset, relative[0], relative[1]);
+  syscall(SYS_write, traceFd, line, (size_t)n);
+  if (length > 0) {
+    syscall(SYS_write, dataFd, data, length);
+    dataOffset += (off_t)length;
+  }
+}
+
+static struct Event onName(enum Call call, const char* path, const char* other) {
+  struct Event e = {call, "", "", -1, 0, 0, 0};
+  absolute(path, e.name, sizeof e.name);
+  if (other != NULL) absolute(other, e.other, sizeof e.other);
+  return e;
+}
+
+static struct Event onFd(enum Call call, int fd) {
+  struct Event e = {call, "", "", fd, 0, 0, 0};
+  if (fd > 2) nameOf(fd, e.name, sizeof e.name);
+  return e;
 }
 
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
+/* Runs `expression` unless the call is to fail, records it, and returns its result. */
+#define PASS(e, type, expression, data, carriesData)                        \
+  do {                                                                      \
+    int fault = before(&(e));                                               \
+    type result;                                                            \
+    if (fault != 0) {                                                       \
+      result = (type)-1;                                                    \
+      errno = fault;                                                        \
+    } else {                                                                \
+      result = (expression);                                                \
+    }                                                                       \
+    int error = errno;                                                      \
+    size_t done = result > 0 ? (size_t)result : 0;                          \
+    traceCall(&(e), (long)result, error, (data), (carriesData) ? done : 0); \
+    errno = error;                                                          \
+    return result;                                                          \
+  } while (0)
+
+static int modeOf(int flags, va_list args) {
+  return (flags & O_CREAT) != 0 || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(args, int) : 0;
+}
+
+static int traceOpen(const char* path, int flags, int mode) {
+  struct Event e = onName(OPEN, path, NULL);
+  e.flags = flags;
+  PASS(e, int, (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode), NULL, 0);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  int mode = modeOf(flags, args);
+  va_end(args);
+  return traceOpen(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  int mode = modeOf(flags, args);
+  va_end(args);
+  return traceOpen(path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) { return traceOpen(path, flags, 0); }
+int __open64_2(const char* path, int flags) { return traceOpen(path, flags, 0); }
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  struct Event e = onFd(READ, fd);
+  PASS(e, ssize_t, NEXT(read)(fd, buffer, size), NULL, 0);
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t size, size_t room) {
+  (void)room;
+  return read(fd, buffer, size);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  struct Event e = onFd(PREAD, fd);
+  e.offset = offset;
+  PASS(e, ssize_t, NEXT(pread)(fd, buffer, size, offset), NULL, 0);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  return pread(fd, buffer, size, offset);
+}
+
 ssize_t write(int fd, const void* buffer, size_t size) {
-  if (failingFd("write", fd)) return failWith();
-  return NEXT(write)(fd, buffer, size);
+  struct Event e = onFd(WRITE, fd);
+  if (e.name[0] != '\0') e.offset = (long long)syscall(SYS_lseek, fd, 0, SEEK_CUR);
+  PASS(e, ssize_t, NEXT(write)(fd, buffer, size), buffer, 1);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
-  if (failingFd("pwrite", fd)) return failWith();
-  return NEXT(pwrite)(fd, buffer, size, offset);
+  struct Event e = onFd(PWRITE, fd);
+  e.offset = offset;
+  PASS(e, ssize_t, NEXT(pwrite)(fd, buffer, size, offset), buffer, 1);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t offset) {
-  if (failingFd("pwrite", fd)) return failWith();
-  return NEXT(pwrite64)(fd, buffer, size, offset);
+  return pwrite(fd, buffer, size, offset);
 }
 
 int fsync(int fd) {
-  if (failingFd("fsync", fd)) return failWith();
-  return NEXT(fsync)(fd);
+  struct Event e = onFd(FSYNC, fd);
+  PASS(e, int, NEXT(fsync)(fd), NULL, 0);
+}
+
+int fdatasync(int fd) {
+  struct Event e = onFd(FDATASYNC, fd);
+  PASS(e, int, NEXT(fdatasync)(fd), NULL, 0);
 }
 
 int close(int fd) {
-  int fail = failingFd("close", fd);
+  struct Event e = onFd(CLOSE, fd);
+  int fault = before(&e);
+  /* A failed close has still closed the descriptor. */
   int result = NEXT(close)(fd);
-  return fail ? failWith() : result;
+  if (fault != 0) {
+    result = -1;
+    errno = fault;
+  }
+  int error = errno;
+  traceCall(&e, result, error, NULL, 0);
+  errno = error;
+  return result;
+}
+
+int ftruncate(int fd, off_t length) {
+  struct Event e = onFd(FTRUNCATE, fd);
+  e.offset = length;
+  PASS(e, int, NEXT(ftruncate)(fd, length), NULL, 0);
+}
+
+int ftruncate64(int fd, off_t length) { return ftruncate(fd, length); }
+
+int fchmod(int fd, mode_t mode) {
+  struct Event e = onFd(FCHMOD, fd);
+  e.flags = (int)mode;
+  PASS(e, int, NEXT(fchmod)(fd, mode), NULL, 0);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  struct Event e = onFd(FCHOWN, fd);
+  PASS(e, int, NEXT(fchown)(fd, owner, group), NULL, 0);
 }
 
 int link(const char* from, const char* to) {
-  if (failing("link", to)) return failWith();
-  return NEXT(link)(from, to);
+  struct Event e = onName(LINK, to, from);
+  PASS(e, int, NEXT(link)(from, to), NULL, 0);
+}
+
+int rename(const char* from, const char* to) {
+  struct Event e = onName(RENAME, from, to);
+  PASS(e, int, NEXT(rename)(from, to), NULL, 0);
+}
+
+int unlink(const char* path) {
+  struct Event e = onName(UNLINK, path, NULL);
+  PASS(e, int, NEXT(unlink)(path), NULL, 0);
+}
+
+int flock(int fd, int operation) {
+  struct Event e = onFd(FLOCK, fd);
+  e.flags = operation;
+  PASS(e, int, NEXT(flock)(fd, operation), NULL, 0);
+}
+
+int stat(const char* path, struct stat* info) {
+  struct Event e = onName(STAT, path, NULL);
+  PASS(e, int, NEXT(stat)(path, info), NULL, 0);
+}
+
+int stat64(const char* path, struct stat64* info) {
+  struct Event e = onName(STAT, path, NULL);
+  PASS(e, int, NEXT(stat64)(path, info), NULL, 0);
+}
+
+int lstat(const char* path, struct stat* info) {
+  struct Event e = onName(LSTAT, path, NULL);
+  PASS(e, int, NEXT(lstat)(path, info), NULL, 0);
+}
+
+int lstat64(const char* path, struct stat64* info) {
+  struct Event e = onName(LSTAT, path, NULL);
+  PASS(e, int, NEXT(lstat64)(path, info), NULL, 0);
+}
+
+int fstat(int fd, struct stat* info) {
+  struct Event e = onFd(FSTAT, fd);
+  PASS(e, int, NEXT(fstat)(fd, info), NULL, 0);
+}
+
+int fstat64(int fd, struct stat64* info) {
+  struct Event e = onFd(FSTAT, fd);
+  PASS(e, int, NEXT(fstat64)(fd, info), NULL, 0);
+}
+
+ssize_t readlink(const char* path, char* buffer, size_t size) {
+  struct Event e = onName(READLINK, path, NULL);
+  PASS(e, ssize_t, NEXT(readlink)(path, buffer, size), NULL, 0);
 }

@@ -1,0 +1,422 @@
+// What a run meets beside a live mail processor: leftovers of earlier runs,
+// links, failing disks, signals, a second run or a writer at the same time, other
+// users. Whatever happens, the dupe file is never lost, and a failure never
+// passes for success.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "support/e2e.h"
+
+namespace didurivu::testing {
+namespace {
+
+// Record A is dropped, B kept.
+const std::string kBefore = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+const std::string kAfter = buildDupe({.areas = {{.name = "B", .from = 1}}});
+const std::string kStart = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302);
+const std::string kPurged = kStart + "..\n\n1 records purged. 1 records kept.\n";
+const std::string kSwapLines = "renaming d.dat to d.bak\nrenaming d.new to d.dat\n";
+const std::string kPurgeReport = kPurged + kSwapLines + finalReport(false, 4202, 4202, 4202);
+const std::string kRemoving = "removing purge output file d.new\n";
+
+std::vector<std::pair<std::string, std::string>> pauseAt(const std::string& call,
+                                                         const std::string& file, int nth = 1) {
+  return {{"DIDURIVU_PAUSE", call},
+          {"DIDURIVU_PAUSE_ON", file},
+          {"DIDURIVU_PAUSE_NTH", std::to_string(nth)}};
+}
+
+class Hazards : public E2eTest {
+ protected:
+  void remove(const std::string& name) { ::unlink(path(name).c_str()); }
+  bool isRegularFile(const std::string& name) {
+    struct stat info;
+    return ::lstat(path(name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  }
+  // What a mail processor does: one record rewritten in place, a new modification time.
+  void writeAsTheMailProcessor(const std::string& name) {
+    int fd = ::open(path(name).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "Z", 1, 4102 + 1), 1);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 60, 0}};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
+};
+
+TEST_F(Hazards, StaleOutputIsRemovedNeverWrittenThrough) {
+  for (bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "d.NEW is a symbolic link to another file"
+                          : "d.NEW is a hard link to the dupe file");
+    if (symbolic && windowsBuild()) {
+      std::printf("skipped: Wine follows a POSIX symbolic link where Windows would remove it\n");
+      continue;
+    }
+    for (const char* name : {"d.dat", "d.BAK", "d.NEW", "victim.txt"}) remove(name);
+    writeFile("d.dat", kBefore);
+    writeFile("victim.txt", "precious");
+    if (symbolic) {
+      ASSERT_EQ(::symlink("victim.txt", path("d.NEW").c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(path("d.dat").c_str(), path("d.NEW").c_str()), 0);
+    }
+    RunResult r = run({"d.dat", "purge"});
+    if (windowsBuild()) {
+      // Wine won't remove a second name of a file that is open: the run stops there.
+      EXPECT_EQ(r.out, kStart + "can't open file (d.NEW)\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_BYTES(readFile("d.dat"), kBefore);
+      continue;
+    }
+    EXPECT_EQ(r.out, kPurgeReport);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES(readFile("d.dat"), kAfter);
+    EXPECT_BYTES(readFile("d.BAK"), kBefore);
+    EXPECT_BYTES(readFile("victim.txt"), "precious");
+    EXPECT_TRUE(isRegularFile("d.dat"));
+    EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK", "victim.txt"}));
+  }
+}
+
+// Only the end of the file is a partial record; a read that fails is not.
+struct ReadError {
+  const char* name;
+  DupeLayout layout;
+  std::vector<std::string> words;
+  int failingRead;     // counting the reads of d.dat from 1
+  std::string output;  // after the banner
+};
+
+void PrintTo(const ReadError& c, std::ostream* os) { *os << c.name; }
+
+class ReadErrors : public Hazards, public ::testing::WithParamInterface<ReadError> {};
+
+TEST_P(ReadErrors, EndTheRunAndWriteNothing) {
+  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  const ReadError& c = GetParam();
+  const std::string before = buildDupe(c.layout);
+  writeFile("d.dat", before);
+  writeFile("d.BAK", "an old backup");
+  std::vector<std::string> args{"d.dat"};
+  args.insert(args.end(), c.words.begin(), c.words.end());
+  RunResult r = run(args, {.faults = {{"DIDURIVU_FAIL", "read"},
+                                      {"DIDURIVU_FAIL_ON", "d.dat"},
+                                      {"DIDURIVU_FAIL_NTH", std::to_string(c.failingRead)}}});
+  EXPECT_EQ(r.out, std::string(kBanner) + c.output);
+  EXPECT_REASONS(r, {{"d.dat", "Input/output error"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), before);
+  EXPECT_BYTES(readFile("d.BAK"), "an old backup");
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+}
+
+const std::string kReadError = "\nerror reading file (d.dat). no action.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadErrors,
+    ::testing::Values(ReadError{"Header", {.areas = {{"A"}, {"B"}}}, {"list"}, 1, kReadError},
+                      // Records this large are read one at a time: the 5th read is record 3.
+                      ReadError{"FourthRecordOfAPurge",
+                                {.recordSize = 40000, .areas = std::vector<Area>(10, Area{"AREA"})},
+                                {"purge"},
+                                5,
+                                headerReport(99, 40000, 10, 404102, 404102) + "..." + kReadError +
+                                    kRemoving},
+                      ReadError{"RecordsOfATruncation",
+                                {.areas = {{"A"}, {"B"}}, .surplus = 37},
+                                {"truncate"},
+                                2,
+                                headerReport(99, 100, 2, 4302, 4339) + kReadError}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A swap that can't be completed leaves the old database under its name and says so.
+struct SwapFailure {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> faults;  // "DIR" stands for the test directory
+  std::string output;                                       // after the purge's summary line
+  Reason reason;
+  std::set<std::string> files;
+};
+
+void PrintTo(const SwapFailure& c, std::ostream* os) { *os << c.name; }
+
+class SwapFailures : public Hazards, public ::testing::WithParamInterface<SwapFailure> {};
+
+TEST_P(SwapFailures, LeaveTheOldDatabaseInPlace) {
+  const SwapFailure& c = GetParam();
+  RunOptions options;
+  for (auto [key, value] : c.faults)
+    options.faults.emplace_back(key, value == "DIR" ? dir_ : value);
+  if (c.faults.empty()) {
+    ASSERT_EQ(::mkdir(path("d.BAK").c_str(), 0755), 0);
+  } else if (!faultShimAvailable()) {
+    GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  } else {
+    writeFile("d.BAK", "an old backup");
+  }
+  writeFile("d.dat", kBefore);
+  RunResult r = run({"d.dat", "purge"}, options);
+  EXPECT_EQ(r.out, kPurged + c.output);
+  EXPECT_REASONS(r, {c.reason});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), kBefore);
+  EXPECT_EQ(files(), c.files);
+  // A backup that was made (and is left) is the dupe file itself.
+  if (c.files.count("d.BAK") != 0 && !c.faults.empty()) {
+    EXPECT_BYTES(readFile("d.BAK"), kBefore);
+  }
+}
+
+const std::string kNoBackup =
+    "renaming d.dat to d.bak\n\nerror making backup file (d.BAK). dupe file left as it was.\n" +
+    kRemoving;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SwapFailures,
+    ::testing::Values(
+        SwapFailure{"BackupNameIsADirectory",
+                    {},
+                    kNoBackup,
+                    {"d.BAK", "Is a directory"},
+                    {"d.dat", "d.BAK"}},
+        SwapFailure{"LinkFails",
+                    {{"DIDURIVU_FAIL", "link"}},
+                    kNoBackup,
+                    {"d.BAK", "Input/output error"},
+                    {"d.dat"}},
+        SwapFailure{
+            "BackupIsNotMadeDurable",
+            {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "1"}},
+            kNoBackup,
+            {".", "Input/output error"},
+            {"d.dat", "d.BAK"}},
+        SwapFailure{"RenameFails",
+                    {{"DIDURIVU_FAIL", "rename"}},
+                    kSwapLines +
+                        "\nerror putting purge output file (d.NEW) in the dupe file's place. "
+                        "dupe file left as it was.\n" +
+                        kRemoving,
+                    {"d.dat", "Input/output error"},
+                    {"d.dat", "d.BAK"}},
+        SwapFailure{
+            "RenameIsNotMadeDurable",
+            {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "2"}},
+            kSwapLines + "\nerror syncing the directory of (d.dat). old dupe file put back.\n",
+            {".", "Input/output error"},
+            {"d.dat"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Hazards, BackupOfAnotherUserInAStickyDirectoryIsKept) {
+  if (!canRunAsAnyone()) GTEST_SKIP() << "needs root to give files to other users";
+  ASSERT_EQ(::mkdir(path("spool").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(path("spool").c_str(), 01777), 0);
+  writeFile("spool/d.dat", kBefore);
+  writeFile("spool/d.BAK", "root's backup");
+  ASSERT_EQ(::chown(path("spool/d.dat").c_str(), kNobody, kNobody), 0);
+  RunResult r = run({"spool/d.dat", "purge"}, {.unprivileged = true});
+  EXPECT_EQ(r.out, kPurged +
+                       "renaming spool/d.dat to spool/d.bak\n\nerror making backup file "
+                       "(spool/d.BAK). dupe file left as it was.\n"
+                       "removing purge output file spool/d.new\n");
+  EXPECT_REASONS(r, {{"spool/d.BAK", "Operation not permitted"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("spool/d.dat"), kBefore);
+  EXPECT_BYTES(readFile("spool/d.BAK"), "root's backup");
+  EXPECT_FALSE(isRegularFile("spool/d.NEW"));
+}
+
+TEST_F(Hazards, SignalDuringAPurgeRemovesItsOutputAndEndsTheRun) {
+  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    writeFile("d.dat", kBefore);
+    writeFile("d.BAK", "an old backup");
+    Child child = start({"d.dat", "purge"}, {.faults = pauseAt("pwrite", "d.NEW")});
+    ASSERT_TRUE(waitUntilPaused(child));
+    EXPECT_TRUE(isRegularFile("d.NEW"));
+    ::kill(child.pid, signal);
+    RunResult r = finish(child, {"d.dat", "purge"});
+    EXPECT_EQ(r.status, 128 + signal);
+    EXPECT_BYTES(readFile("d.dat"), kBefore);
+    EXPECT_BYTES(readFile("d.BAK"), "an old backup");
+    EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+  }
+}
+
+// Once the swap has begun the output may be about to become the dupe file: it
+// stays, whole, for the next run to clear away.
+TEST_F(Hazards, SignalDuringTheSwapKeepsBothDatabases) {
+  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  writeFile("d.dat", kBefore);
+  Child child = start({"d.dat", "purge"}, {.faults = pauseAt("rename", "d.NEW")});
+  ASSERT_TRUE(waitUntilPaused(child));
+  ::kill(child.pid, SIGTERM);
+  RunResult r = finish(child, {"d.dat", "purge"});
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_BYTES(readFile("d.dat"), kBefore);
+  EXPECT_BYTES(readFile("d.BAK"), kBefore);
+  EXPECT_BYTES(readFile("d.NEW"), kAfter);
+
+  r = run({"d.dat", "purge"});
+  EXPECT_EQ(r.out, kPurgeReport);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), kAfter);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+}
+
+TEST_F(Hazards, SecondRunFindsTheFileInUseAndTouchesNothing) {
+  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  writeFile("d.dat", kBefore);
+  writeFile("d.BAK", "an old backup");
+  Child first = start({"d.dat", "purge"}, {.faults = pauseAt("pwrite", "d.NEW")});
+  ASSERT_TRUE(waitUntilPaused(first));
+  for (const char* word : {"list", "purge"}) {
+    RunResult second = run({"d.dat", word});
+    EXPECT_EQ(second.out,
+              std::string(kBanner) +
+                  "dupe file (d.dat) is in use by another maintenance run. no action.\n")
+        << word;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.status, 1);
+  }
+  EXPECT_TRUE(isRegularFile("d.NEW"));
+  resume(first);
+  RunResult r = finish(first, {"d.dat", "purge"});
+  EXPECT_EQ(r.out, kPurgeReport);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), kAfter);
+  EXPECT_BYTES(readFile("d.BAK"), kBefore);
+}
+
+// The mail processor takes no lock: whatever it wrote meanwhile stays, and the run
+// writes nothing where it would be lost.
+struct ConcurrentWrite {
+  const char* name;
+  DupeLayout layout;
+  std::vector<std::string> words;
+  std::vector<std::pair<std::string, std::string>> pause;  // the call the write comes before
+  std::string output;                                      // after the banner and header report
+  std::string removal;                                     // after the run's last message
+};
+
+void PrintTo(const ConcurrentWrite& c, std::ostream* os) { *os << c.name; }
+
+class ConcurrentWrites : public Hazards, public ::testing::WithParamInterface<ConcurrentWrite> {};
+
+TEST_P(ConcurrentWrites, AreKept) {
+  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  const ConcurrentWrite& c = GetParam();
+  const std::string before = buildDupe(c.layout);
+  writeFile("d.dat", before);
+  std::vector<std::string> args{"d.dat"};
+  args.insert(args.end(), c.words.begin(), c.words.end());
+  Child child = start(args, {.faults = c.pause});
+  ASSERT_TRUE(waitUntilPaused(child));
+  writeAsTheMailProcessor("d.dat");
+  const std::string written = readFile("d.dat");
+  resume(child);
+  RunResult r = finish(child, args);
+  DupeHeaderFields h = headerFieldsOf(c.layout);
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       headerReport(99, h.recordSize, h.areaCount, h.computed, before.size()) +
+                       c.output + "\ndupe file (d.dat) changed during the run. no action.\n" +
+                       c.removal);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), written);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConcurrentWrites,
+    ::testing::Values(
+        ConcurrentWrite{"BeforeTheSwap",
+                        {.areas = {{"A", 0, 0}, {"B"}}},
+                        {"purge"},
+                        pauseAt("pwrite", "d.NEW"),
+                        "..\n\n1 records purged. 1 records kept.\n",
+                        kRemoving},
+        // The second open of the dupe file is the one for the header rewrite.
+        ConcurrentWrite{"BeforeTheHeaderRewrite",
+                        {.areaCount = 3, .areas = {{"A", 5, 3}, {"B", 7, 1}}},
+                        {"list"},
+                        pauseAt("open", "d.dat", 2),
+                        scanLine(0, 0x0101, "A", 5, 3) + scanLine(1, 0x0102, "B", 7, 1) +
+                            "\nbad news! read of record 2 failed after reading 4302 bytes\n"
+                            "Let's just assume the header count was off and correct it.\n"},
+        ConcurrentWrite{"BeforeTheTruncation",
+                        {.areas = {{"A"}, {"B"}}, .surplus = 37},
+                        {"truncate"},
+                        pauseAt("open", "d.dat", 2),
+                        "..\n" + finalReport(false, 4302, 4339, 4302) +
+                            "\nactual used file size (4302) and directory file size (4339) "
+                            "disagree!\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Hazards, PurgeKeepsTheOwnerAndGroupOrSwapsNothing) {
+  if (!canRunAsAnyone()) GTEST_SKIP() << "needs root to give files to other users";
+  constexpr gid_t kMailGroup = 43431;
+  constexpr uid_t kMailer = 42421;
+  ASSERT_EQ(::chown(dir_.c_str(), 0, kMailGroup), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0775), 0);
+  const RunAs member{kNobody, kNobody, {kMailGroup}};
+
+  // A member of the file's group can't give the copy to the file's owner.
+  writeFile("d.dat", kBefore, 0664);
+  ASSERT_EQ(::chown(path("d.dat").c_str(), kMailer, kMailGroup), 0);
+  RunResult r = run({"d.dat", "purge"}, {.as = member});
+  EXPECT_EQ(r.out, kStart + "..\n\nerror giving the purge output file the dupe file's owner (" +
+                       std::to_string(kMailer) + ":" + std::to_string(kMailGroup) + ")\n" +
+                       kRemoving);
+  EXPECT_REASONS(r, {{"d.NEW", "Operation not permitted"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), kBefore);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
+
+  // The owner keeps the file's group, though it is not the owner's own.
+  writeFile("d.dat", kBefore, 0640);
+  ASSERT_EQ(::chown(path("d.dat").c_str(), kNobody, kMailGroup), 0);
+  r = run({"d.dat", "purge"}, {.as = member});
+  EXPECT_EQ(r.out, kPurgeReport);
+  EXPECT_EQ(r.status, 0);
+  struct stat info;
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, kMailGroup);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_BYTES(readFile("d.dat"), kAfter);
+}
+
+TEST_F(Hazards, LinkedDupeFileIsPurgedWhereItLies) {
+  if (!posixBuild()) GTEST_SKIP() << "the Windows program takes a link for the file itself";
+  ASSERT_EQ(::mkdir(path("real").c_str(), 0755), 0);
+  writeFile("real/DUPES.DAT", kBefore);
+  ASSERT_EQ(::symlink("real/DUPES.DAT", path("d.dat").c_str()), 0);
+  RunResult r = run({"d.dat", "purge"});
+  EXPECT_EQ(r.out, kPurged +
+                       "renaming real/dupes.dat to real/dupes.bak\n"
+                       "renaming real/dupes.new to real/dupes.dat\n" +
+                       finalReport(false, 4202, 4202, 4202));
+  EXPECT_EQ(r.status, 0);
+  char target[64] = {};
+  EXPECT_GT(::readlink(path("d.dat").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "real/DUPES.DAT");
+  EXPECT_BYTES(readFile("real/DUPES.DAT"), kAfter);
+  EXPECT_BYTES(readFile("real/DUPES.BAK"), kBefore);
+}
+
+TEST_F(Hazards, ReportThatCantBeWrittenFailsTheRun) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  writeFile("d.dat", kBefore);
+  RunResult r = run({"d.dat", "list"}, {.stdoutFile = "/dev/full"});
+  EXPECT_REASONS(r, {{"standard output", "No space left on device"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), kBefore);
+}
+
+}  // namespace
+}  // namespace didurivu::testing
