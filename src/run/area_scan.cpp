@@ -41,6 +41,10 @@ Outcome recover(RunContext& ctx, std::uint16_t index) {
   say("Let's just assume the header count was off and correct it.\n");
   ctx.header.areaCount = index;
   ctx.computedSize = computedFileSize(ctx.header);
+  if (ctx.options.dryRun) {
+    say("dry run: header not rewritten.\n");
+    return GO_ON;
+  }
   return rewriteHeaderInPlace(ctx, index);
 }
 

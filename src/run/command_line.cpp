@@ -1,6 +1,8 @@
 // The command line: the dupe file name, then option words matched without regard
 // to (ASCII) case. "delete" turns every word after it into an area name, so an
-// area may be called "list" or "truncate". Unknown words are ignored.
+// area may be called "list", "truncate" or "-n". Unknown words are ignored. A dry
+// run ("-n") is a way of running what the other words ask for, not a run of its
+// own.
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -17,6 +19,8 @@ std::optional<Options> parseCommandLine(int argc, char** argv) {
       options.truncate = true;
     } else if (equalsIgnoringCase(word, "purge")) {
       options.purge = true;
+    } else if (equalsIgnoringCase(word, "-n") || equalsIgnoringCase(word, "--dry-run")) {
+      options.dryRun = true;
     } else if (equalsIgnoringCase(word, "delete")) {
       for (++i; i < argc; ++i) {
         options.purge = true;

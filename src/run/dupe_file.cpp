@@ -34,7 +34,8 @@ Outcome openDupeFile(RunContext& ctx) {
     return endRun(1);
   }
   bool inUse = false;
-  status = platform::lockAgainstOtherRuns(file, true, &inUse);
+  // A dry run writes nothing, so other dry runs may read beside it.
+  status = platform::lockAgainstOtherRuns(file, !ctx.options.dryRun, &inUse);
   if (inUse) {
     say("dupe file (%s) is in use by another maintenance run. no action.\n", name.c_str());
     return endRun(1);

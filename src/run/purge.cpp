@@ -3,7 +3,7 @@
 // the output is then given the dupe file's owner and permissions, made durable
 // and swapped into the dupe file's place (swap.cpp). Until the swap the purge
 // does not touch the dupe file, and a copy that is not whole and synced never
-// takes its place.
+// takes its place. A dry run takes every step but the writes.
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -38,6 +38,11 @@ void compactAreaTable(DupeHeader& h, std::int16_t purgedCount) {
   for (int i = h.areaCount; i < MAX_AREAS; ++i) h.tags[i] = 0;
 }
 
+void reportPurged(const RunContext& ctx) {
+  say("\n%d records purged. %d records kept.\n", ctx.purge.purgedCount,
+      static_cast<std::int16_t>(ctx.header.areaCount));
+}
+
 }  // namespace
 
 Outcome setUpPurge(RunContext& ctx) {
@@ -58,6 +63,7 @@ Outcome setUpPurge(RunContext& ctx) {
   }
   out.backupName = platform::composePath(parts, ".BAK");
   out.name = platform::composePath(parts, ".NEW");
+  if (ctx.options.dryRun) return GO_ON;
 
   out.writer.buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!out.writer.buffer) {
@@ -97,7 +103,8 @@ Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& reco
       say("      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, record.name, record.recs,
           record.next);
     }
-    platform::Status status = appendRecord(ctx.purge.writer, bytes, ctx.header.recordSize);
+    platform::Status status;
+    if (!ctx.options.dryRun) status = appendRecord(ctx.purge.writer, bytes, ctx.header.recordSize);
     if (!status.ok()) {
       sayReason(ctx.purge.name, status);
       return failRun("error writing non-purged record");
@@ -115,6 +122,15 @@ Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& reco
 
 Outcome finishPurge(RunContext& ctx) {
   PurgeOutput& out = ctx.purge;
+  if (ctx.options.dryRun) {
+    compactAreaTable(ctx.header, out.purgedCount);
+    reportPurged(ctx);
+    say("dry run: no purge output written, nothing renamed.\n");
+    // The sizes a real run would find for its copy.
+    ctx.computedSize = computedFileSize(ctx.header);
+    ctx.directorySize = ctx.usedSize = ctx.computedSize;
+    return GO_ON;
+  }
   const platform::FileHandle& file = out.writer.file;
   auto failed = [&out](const platform::Status& status, const std::string& message) {
     sayReason(out.name, status);
@@ -143,8 +159,7 @@ Outcome finishPurge(RunContext& ctx) {
   if (status.ok()) status = out.writer.file.close();
   if (!status.ok()) return failed(status, "error flushing purge output file to disk");
 
-  say("\n%d records purged. %d records kept.\n", out.purgedCount,
-      static_cast<std::int16_t>(ctx.header.areaCount));
+  reportPurged(ctx);
   if (Outcome swapped = swapInPurgeOutput(ctx); swapped.ends) return swapped;
 
   ctx.computedSize = computedFileSize(ctx.header);

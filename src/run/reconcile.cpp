@@ -26,6 +26,10 @@ Outcome reconcileSizes(RunContext& ctx) {
     return endRun(0);
   }
   const std::string& name = ctx.options.dupeName;
+  if (ctx.options.dryRun) {
+    say("dry run: file (%s) would be truncated from %lu to %lu\n", name.c_str(), directory, used);
+    return endRun(0);
+  }
   platform::FileHandle file;
   platform::Status status = platform::openFile(name, platform::OpenMode::update, &file);
   if (!status.ok()) {

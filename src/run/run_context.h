@@ -26,6 +26,7 @@ struct Options {
   bool list = false;
   bool truncate = false;
   bool purge = false;                    // `purge`, or `delete` with at least one name
+  bool dryRun = false;                   // `-n`: report what would be done, write nothing
   std::vector<std::string> deleteNames;  // at most MAX_DELETE_NAMES, in command-line order
 };
 

@@ -23,13 +23,6 @@ const std::string kSwapLines = "renaming d.dat to d.bak\nrenaming d.new to d.dat
 const std::string kPurgeReport = kPurged + kSwapLines + finalReport(false, 4202, 4202, 4202);
 const std::string kRemoving = "removing purge output file d.new\n";
 
-std::vector<std::pair<std::string, std::string>> pauseAt(const std::string& call,
-                                                         const std::string& file, int nth = 1) {
-  return {{"DIDURIVU_PAUSE", call},
-          {"DIDURIVU_PAUSE_ON", file},
-          {"DIDURIVU_PAUSE_NTH", std::to_string(nth)}};
-}
-
 class Hazards : public E2eTest {
  protected:
   void remove(const std::string& name) { ::unlink(path(name).c_str()); }
@@ -235,7 +228,7 @@ TEST_F(Hazards, SignalDuringAPurgeRemovesItsOutputAndEndsTheRun) {
     SCOPED_TRACE(strsignal(signal));
     writeFile("d.dat", kBefore);
     writeFile("d.BAK", "an old backup");
-    Child child = start({"d.dat", "purge"}, {.faults = pauseAt("pwrite", "d.NEW")});
+    Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
     ASSERT_TRUE(waitUntilPaused(child));
     EXPECT_TRUE(isRegularFile("d.NEW"));
     ::kill(child.pid, signal);
@@ -252,7 +245,7 @@ TEST_F(Hazards, SignalDuringAPurgeRemovesItsOutputAndEndsTheRun) {
 TEST_F(Hazards, SignalDuringTheSwapKeepsBothDatabases) {
   if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
   writeFile("d.dat", kBefore);
-  Child child = start({"d.dat", "purge"}, {.faults = pauseAt("rename", "d.NEW")});
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("rename", "d.NEW")});
   ASSERT_TRUE(waitUntilPaused(child));
   ::kill(child.pid, SIGTERM);
   RunResult r = finish(child, {"d.dat", "purge"});
@@ -272,7 +265,7 @@ TEST_F(Hazards, SecondRunFindsTheFileInUseAndTouchesNothing) {
   if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
   writeFile("d.dat", kBefore);
   writeFile("d.BAK", "an old backup");
-  Child first = start({"d.dat", "purge"}, {.faults = pauseAt("pwrite", "d.NEW")});
+  Child first = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
   ASSERT_TRUE(waitUntilPaused(first));
   for (const char* word : {"list", "purge"}) {
     RunResult second = run({"d.dat", word});
@@ -337,21 +330,21 @@ INSTANTIATE_TEST_SUITE_P(
         ConcurrentWrite{"BeforeTheSwap",
                         {.areas = {{"A", 0, 0}, {"B"}}},
                         {"purge"},
-                        pauseAt("pwrite", "d.NEW"),
+                        pauseBefore("pwrite", "d.NEW"),
                         "..\n\n1 records purged. 1 records kept.\n",
                         kRemoving},
         // The second open of the dupe file is the one for the header rewrite.
         ConcurrentWrite{"BeforeTheHeaderRewrite",
                         {.areaCount = 3, .areas = {{"A", 5, 3}, {"B", 7, 1}}},
                         {"list"},
-                        pauseAt("open", "d.dat", 2),
+                        pauseBefore("open", "d.dat", 2),
                         scanLine(0, 0x0101, "A", 5, 3) + scanLine(1, 0x0102, "B", 7, 1) +
                             "\nbad news! read of record 2 failed after reading 4302 bytes\n"
                             "Let's just assume the header count was off and correct it.\n"},
         ConcurrentWrite{"BeforeTheTruncation",
                         {.areas = {{"A"}, {"B"}}, .surplus = 37},
                         {"truncate"},
-                        pauseAt("open", "d.dat", 2),
+                        pauseBefore("open", "d.dat", 2),
                         "..\n" + finalReport(false, 4302, 4339, 4302) +
                             "\nactual used file size (4302) and directory file size (4339) "
                             "disagree!\n"}),

@@ -136,6 +136,13 @@ std::string droppedLine(int index, unsigned tag, const std::string& name, int re
   return "purge " + listing(index, tag, name, 35, recs, next);
 }
 
+std::vector<std::pair<std::string, std::string>> pauseBefore(const std::string& call,
+                                                             const std::string& file, int nth) {
+  return {{"DIDURIVU_PAUSE", call},
+          {"DIDURIVU_PAUSE_ON", file},
+          {"DIDURIVU_PAUSE_NTH", std::to_string(nth)}};
+}
+
 void E2eTest::SetUp() {
   char pattern[] = "/tmp/didurivu-e2e-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -73,6 +73,11 @@ struct Child {
   int resume = -1;  // and goes on when one arrives here
 };
 
+/// Fault shim settings that stop a run before its `nth` call `call` on a file
+/// whose name ends in `file`.
+std::vector<std::pair<std::string, std::string>> pauseBefore(const std::string& call,
+                                                             const std::string& file, int nth = 1);
+
 class E2eTest : public ::testing::Test {
  protected:
   void SetUp() override;

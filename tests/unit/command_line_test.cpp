@@ -14,6 +14,7 @@ struct Case {
   bool list = false;
   bool truncate = false;
   bool purge = false;
+  bool dryRun = false;
   std::vector<std::string> deleteNames;
 };
 
@@ -38,6 +39,7 @@ TEST_P(OptionWords, Parse) {
   EXPECT_EQ(options->list, c.list);
   EXPECT_EQ(options->truncate, c.truncate);
   EXPECT_EQ(options->purge, c.purge);
+  EXPECT_EQ(options->dryRun, c.dryRun);
   EXPECT_EQ(options->deleteNames, c.deleteNames);
 }
 
@@ -81,7 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.words = {"d.dat", "delete", "comm", "comm"},
              .purge = true,
              .deleteNames = {"comm", "comm"}},
-        Case{.words = seventyNames(), .purge = true, .deleteNames = firstSixtyFour()}));
+        Case{.words = seventyNames(), .purge = true, .deleteNames = firstSixtyFour()},
+        Case{.words = {"d.dat", "-n"}, .valid = false},
+        Case{.words = {"d.dat", "--DRY-RUN", "verbose"}, .valid = false},
+        Case{.words = {"d.dat", "-N", "purge"}, .purge = true, .dryRun = true},
+        Case{.words = {"d.dat", "truncate", "--dry-run"}, .truncate = true, .dryRun = true},
+        Case{.words = {"d.dat", "delete", "-n"}, .purge = true, .deleteNames = {"-n"}},
+        Case{.words = {"-n", "list"}, .list = true}));
 
 }  // namespace
 }  // namespace didurivu
