@@ -17,7 +17,7 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count) {
   platform::FileHandle file;
   platform::Status status = platform::openFile(name, platform::OpenMode::update, &file);
   if (!status.ok()) {
-    say("can't open file (%s) for update. header not corrected.\n", name.c_str());
+    say("can't open file (%s) for update. header not corrected.\n", shown(name).c_str());
     sayReason(name, status);
     return GO_ON;
   }
@@ -73,7 +73,7 @@ Outcome scanRecords(RunContext& ctx) {
     RecordRead read = readRecord(ctx.dupe, ctx.recordBytes.get(), size, &status);
     if (read == RecordRead::failed) {
       sayReason(opt.dupeName, status);
-      return failRun("error reading file (" + opt.dupeName + "). no action.");
+      return failRun("error reading file (" + shown(opt.dupeName) + "). no action.");
     }
     if (read == RecordRead::missing) {
       if (Outcome recovered = recover(ctx, i); recovered.ends) return recovered;
@@ -82,8 +82,8 @@ Outcome scanRecords(RunContext& ctx) {
     ctx.usedSize += size;
     decodeAreaRecord(ctx.recordBytes.get(), &record);
     if (opt.list && !opt.purge) {
-      say("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", i, ctx.header.tags[i], record.name, record.recs,
-          record.next);
+      say("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", i, ctx.header.tags[i],
+          shown(record.name).c_str(), record.recs, record.next);
     }
     if (opt.purge) {
       if (Outcome step = purgeRecord(ctx, i, record, ctx.recordBytes.get()); step.ends) {

@@ -10,7 +10,8 @@ namespace didurivu {
 namespace {
 
 Outcome changedDuringRun(const RunContext& ctx) {
-  return failRun("dupe file (" + ctx.options.dupeName + ") changed during the run. no action.");
+  return failRun("dupe file (" + shown(ctx.options.dupeName) +
+                 ") changed during the run. no action.");
 }
 
 Outcome confirmState(const RunContext& ctx, const platform::FileIdentity& now,
@@ -29,7 +30,7 @@ Outcome openDupeFile(RunContext& ctx) {
   platform::FileHandle& file = ctx.dupe.file;
   platform::Status status = platform::openFile(name, platform::OpenMode::read, &file);
   if (!status.ok()) {
-    say("can't open file (%s)\n", name.c_str());
+    say("can't open file (%s)\n", shown(name).c_str());
     sayReason(name, status);
     return endRun(1);
   }
@@ -37,17 +38,17 @@ Outcome openDupeFile(RunContext& ctx) {
   // A dry run writes nothing, so other dry runs may read beside it.
   status = platform::lockAgainstOtherRuns(file, !ctx.options.dryRun, &inUse);
   if (inUse) {
-    say("dupe file (%s) is in use by another maintenance run. no action.\n", name.c_str());
+    say("dupe file (%s) is in use by another maintenance run. no action.\n", shown(name).c_str());
     return endRun(1);
   }
   if (!status.ok()) {
-    say("can't lock dupe file (%s). no action.\n", name.c_str());
+    say("can't lock dupe file (%s). no action.\n", shown(name).c_str());
     sayReason(name, status);
     return endRun(1);
   }
   status = platform::identify(file, &ctx.dupeState);
   if (!status.ok()) {
-    say("can't open file (%s)\n", name.c_str());
+    say("can't open file (%s)\n", shown(name).c_str());
     sayReason(name, status);
     return endRun(1);
   }

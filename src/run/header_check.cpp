@@ -49,14 +49,14 @@ Outcome checkHeader(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
   platform::Lookup lookup = platform::findRegularFile(name);
   if (!lookup.found) {
-    say("bad find status for file (%s)\n", name.c_str());
+    say("bad find status for file (%s)\n", shown(name).c_str());
     if (!lookup.status.ok()) sayReason(name, lookup.status);
     return endRun(1);
   }
   // No intact dupe file reaches 4 GiB; a size that wide would wrap if kept in 32 bits.
   if (lookup.size > MAX_TRACKED_SIZE) {
-    say("file (%s) is %" PRIu64 " bytes, too large for a dupe file. no action.\n", name.c_str(),
-        lookup.size);
+    say("file (%s) is %" PRIu64 " bytes, too large for a dupe file. no action.\n",
+        shown(name).c_str(), lookup.size);
     return endRun(1);
   }
   ctx.directorySize = static_cast<std::uint32_t>(lookup.size);
@@ -74,7 +74,7 @@ Outcome checkHeader(RunContext& ctx) {
   platform::ReadResult read = platform::readUpTo(ctx.dupe.file, ctx.headerBytes.get(), HEADER_SIZE);
   if (!read.status.ok()) {
     sayReason(name, read.status);
-    return failRun("error reading file (" + name + "). no action.");
+    return failRun("error reading file (" + shown(name) + "). no action.");
   }
   decodeHeader(ctx.headerBytes.get(), &ctx.header);
   ctx.computedSize = computedFileSize(ctx.header);

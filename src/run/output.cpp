@@ -11,11 +11,22 @@ namespace didurivu {
 namespace {
 
 bool consoleOutput = false;
+bool consoleErrors = false;
 int outputError = 0;  // why a part of the report could not be written
 
 }  // namespace
 
-void startReport() { consoleOutput = platform::isConsole(stdout); }
+void startReport() {
+  consoleOutput = platform::isConsole(stdout);
+  consoleErrors = platform::isConsole(stderr);
+}
+
+static std::string safeForConsole(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
 
 void say(const char* format, ...) {
   va_list args;
@@ -27,7 +38,8 @@ void say(const char* format, ...) {
 }
 
 void sayReason(const std::string& file, const platform::Status& status) {
-  std::fprintf(stderr, "didurivu: %s: %s\n", file.c_str(), status.reason().c_str());
+  const std::string name = consoleErrors ? safeForConsole(file) : file;
+  std::fprintf(stderr, "didurivu: %s: %s\n", name.c_str(), status.reason().c_str());
 }
 
 int closeReport(int status) {
@@ -44,6 +56,8 @@ int closeReport(int status) {
   sayReason("standard output", platform::Status::fromErrno(outputError != 0 ? outputError : EIO));
   return 1;
 }
+
+std::string shown(const std::string& text) { return consoleOutput ? safeForConsole(text) : text; }
 
 std::string lowerCased(const std::string& text) {
   std::string lower = text;

@@ -19,7 +19,7 @@ void markForDeletion(RunContext& ctx, std::uint16_t index, const AreaRecord& rec
   for (const std::string& name : ctx.options.deleteNames) {
     if (equalsIgnoringCase(name.c_str(), record.name)) {
       ctx.header.tags[index] = 0;
-      say("Marking record %d [%s] for deletion.\n", index, record.name);
+      say("Marking record %d [%s] for deletion.\n", index, shown(record.name).c_str());
     }
   }
 }
@@ -51,14 +51,14 @@ Outcome setUpPurge(RunContext& ctx) {
   // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
   platform::Status status = platform::resolveLinks(dupeName, &out.dupeFile);
   if (!status.ok()) {
-    say("can't open file (%s)\n", dupeName.c_str());
+    say("can't open file (%s)\n", shown(dupeName).c_str());
     sayReason(dupeName, status);
     return endRun(1);
   }
   platform::PathParts parts = platform::splitPath(out.dupeFile);
   if (isOwnDerivedName(parts.extension)) {
     say("can't purge file (%s): a .NEW or .BAK file is its own purge output or backup.\n",
-        dupeName.c_str());
+        shown(dupeName).c_str());
     return endRun(1);
   }
   out.backupName = platform::composePath(parts, ".BAK");
@@ -78,7 +78,7 @@ Outcome setUpPurge(RunContext& ctx) {
     status = platform::openFile(out.name, platform::OpenMode::createNew, &out.writer.file);
   }
   if (!status.ok()) {
-    say("can't open file (%s)\n", out.name.c_str());
+    say("can't open file (%s)\n", shown(out.name).c_str());
     sayReason(out.name, status);
     return endRun(1);
   }
@@ -100,8 +100,8 @@ Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& reco
   std::uint16_t& tag = ctx.header.tags[index];
   if (keeps(tag, record)) {
     if (ctx.options.list) {
-      say("      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, record.name, record.recs,
-          record.next);
+      say("      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, shown(record.name).c_str(),
+          record.recs, record.next);
     }
     platform::Status status;
     if (!ctx.options.dryRun) status = appendRecord(ctx.purge.writer, bytes, ctx.header.recordSize);
@@ -111,8 +111,8 @@ Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& reco
     }
   } else {
     if (ctx.options.list) {
-      say("purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, record.name, record.recs,
-          record.next);
+      say("purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, shown(record.name).c_str(),
+          record.recs, record.next);
     }
     tag = 0;
     ++ctx.purge.purgedCount;
@@ -147,7 +147,7 @@ Outcome finishPurge(RunContext& ctx) {
   status = platform::copyOwner(ctx.dupe.file, file);
   if (!status.ok()) {
     return failed(status, "error giving the purge output file the dupe file's owner (" +
-                              platform::describeOwner(ctx.dupe.file) + ")");
+                              shown(platform::describeOwner(ctx.dupe.file)) + ")");
   }
   status = platform::copyMode(ctx.dupe.file, file);
   if (!status.ok()) {
@@ -176,7 +176,7 @@ Outcome finishPurge(RunContext& ctx) {
 void discardPurgeOutput(RunContext& ctx) {
   PurgeOutput& out = ctx.purge;
   if (!out.created) return;
-  say("removing purge output file %s\n", lowerCased(out.name).c_str());
+  say("removing purge output file %s\n", shown(lowerCased(out.name)).c_str());
   out.writer.file.close();
   platform::Status status = platform::removeIfPresent(out.name);
   if (!status.ok()) sayReason(out.name, status);

@@ -27,7 +27,8 @@ Outcome reconcileSizes(RunContext& ctx) {
   }
   const std::string& name = ctx.options.dupeName;
   if (ctx.options.dryRun) {
-    say("dry run: file (%s) would be truncated from %lu to %lu\n", name.c_str(), directory, used);
+    say("dry run: file (%s) would be truncated from %lu to %lu\n", shown(name).c_str(), directory,
+        used);
     return endRun(0);
   }
   platform::FileHandle file;
@@ -46,7 +47,7 @@ Outcome reconcileSizes(RunContext& ctx) {
     sayReason(name, status);
     return endRun(1);
   }
-  say("file (%s) truncated from %lu to %lu\n", name.c_str(), directory, used);
+  say("file (%s) truncated from %lu to %lu\n", shown(name).c_str(), directory, used);
   return endRun(0);
 }
 

@@ -118,7 +118,8 @@ void discardPurgeOutput(RunContext& ctx);
 
 // ---- The report on standard output
 
-/// Decides, once, whether standard output is a console (flushed after every message).
+/// Decides, once, whether standard output and standard error are consoles: the
+/// report is then flushed after every message, and names are shown safely.
 void startReport();
 /// printf to standard output, flushed at once when it is a console.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
@@ -126,6 +127,11 @@ void startReport();
 /// One line on standard error with the reason of a failed call on `file`:
 /// "didurivu: <file>: <reason>".
 void sayReason(const std::string& file, const platform::Status& status);
+
+/// `text` as it may be printed in the report: on a console, every control byte
+/// (below 0x20, and 0x7F) shows as '?', as ls shows it, so that a name from the
+/// file can't move the cursor or rewrite the screen; elsewhere, unchanged.
+std::string shown(const std::string& text);
 
 std::string lowerCased(const std::string& text);
 

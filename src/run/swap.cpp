@@ -58,7 +58,8 @@ Outcome keepBackup(RunContext& ctx) {
   }
   if (!status.ok()) {
     sayReason(failedFile, status);
-    return failRun("error making backup file (" + out.backupName + "). dupe file left as it was.");
+    return failRun("error making backup file (" + shown(out.backupName) +
+                   "). dupe file left as it was.");
   }
   return GO_ON;
 }
@@ -68,17 +69,19 @@ Outcome keepBackup(RunContext& ctx) {
 Outcome swapInPurgeOutput(RunContext& ctx) {
   PurgeOutput& out = ctx.purge;
   if (Outcome changed = confirmUnchanged(ctx, out.dupeFile); changed.ends) return changed;
-  say("renaming %s to %s\n", lowerCased(out.dupeFile).c_str(), lowerCased(out.backupName).c_str());
+  say("renaming %s to %s\n", shown(lowerCased(out.dupeFile)).c_str(),
+      shown(lowerCased(out.backupName)).c_str());
   if (Outcome kept = keepBackup(ctx); kept.ends) return kept;
 
-  say("renaming %s to %s\n", lowerCased(out.name).c_str(), lowerCased(out.dupeFile).c_str());
+  say("renaming %s to %s\n", shown(lowerCased(out.name)).c_str(),
+      shown(lowerCased(out.dupeFile)).c_str());
   if (Outcome changed = confirmUnchanged(ctx, out.dupeFile); changed.ends) return changed;
   platform::keepOnInterrupt();  // from here on the output may be the dupe file
   platform::releaseForReplace(ctx.dupe.file);
   platform::Status status = platform::replaceFile(out.name, out.dupeFile);
   if (!status.ok()) {
     sayReason(out.dupeFile, status);
-    return failRun("error putting purge output file (" + out.name +
+    return failRun("error putting purge output file (" + shown(out.name) +
                    ") in the dupe file's place. dupe file left as it was.");
   }
   out.created = false;  // it is the dupe file now
@@ -91,12 +94,13 @@ Outcome swapInPurgeOutput(RunContext& ctx) {
   status = platform::replaceFile(out.backupName, out.dupeFile);
   if (!status.ok()) {
     sayReason(out.dupeFile, status);
-    return failRun("error syncing the directory of (" + out.dupeFile +
+    return failRun("error syncing the directory of (" + shown(out.dupeFile) +
                    "). the purged copy is in place, the old dupe file is backup file (" +
-                   out.backupName + ").");
+                   shown(out.backupName) + ").");
   }
   platform::syncDirectoryOf(out.dupeFile);
-  return failRun("error syncing the directory of (" + out.dupeFile + "). old dupe file put back.");
+  return failRun("error syncing the directory of (" + shown(out.dupeFile) +
+                 "). old dupe file put back.");
 }
 
 }  // namespace didurivu

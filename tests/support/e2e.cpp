@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +219,16 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
     ADD_FAILURE() << "no pipes";
     return child;
   }
+  int terminal = -1;
+  std::string terminalName;
+  if (options.terminal) {
+    terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return child;
+    }
+    terminalName = ::ptsname(terminal);
+  }
   const std::string pauseFd = std::to_string(pausePipe[1]);
   const std::string resumeFd = std::to_string(resumePipe[0]);
   pid_t pid = ::fork();
@@ -225,6 +236,14 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
     setDefaultDisposition();
     int out = outPipe[1];
     if (!options.stdoutFile.empty()) out = ::open(options.stdoutFile.c_str(), O_WRONLY);
+    if (options.terminal) {
+      out = ::open(terminalName.c_str(), O_WRONLY | O_NOCTTY);
+      struct termios mode;
+      ::tcgetattr(out, &mode);
+      ::cfmakeraw(&mode);
+      ::tcsetattr(out, TCSANOW, &mode);
+    }
+    if (terminal >= 0) ::close(terminal);
     ::dup2(out, 1);
     ::dup2(errPipe[1], 2);
     for (int fd : {outPipe[0], errPipe[0], outPipe[1], errPipe[1], pausePipe[0], resumePipe[1]}) {
@@ -254,6 +273,10 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
   for (int fd : {outPipe[1], errPipe[1], pausePipe[1], resumePipe[0]}) ::close(fd);
   child.pid = pid;
   child.out = outPipe[0];
+  if (terminal >= 0) {
+    ::close(outPipe[0]);
+    child.out = terminal;
+  }
   child.err = errPipe[0];
   child.paused = pausePipe[0];
   child.resume = resumePipe[1];

@@ -31,6 +31,7 @@ struct RunOptions {
   std::optional<std::uint64_t> fileSizeLimit;               // RLIMIT_FSIZE; SIGXFSZ at its default
   std::vector<std::pair<std::string, std::string>> faults;  // settings for the fault shim
   std::string stdoutFile;                                   // stdout to this file, not a pipe
+  bool terminal = false;  // stdout to a pseudo-terminal (in raw mode: no CR added)
   bool reasonOnSuccess = false;  // status 0 yet a failed call to report (an uncorrected header)
 };
 

@@ -1,0 +1,44 @@
+// Names come from outside, from the file and the command line. On a terminal
+// their control bytes show as '?', so that an escape sequence in an area name
+// can't clear or rewrite the sysop's screen; through a pipe or into a file they
+// stay as they are, for scripts.
+#include "support/e2e.h"
+
+namespace didurivu::testing {
+namespace {
+
+class Terminal : public E2eTest {};
+
+TEST_F(Terminal, ControlBytesInNamesShowAsQuestionMarks) {
+  if (!nativeBuild()) GTEST_SKIP() << "the pseudo-terminal is this machine's, not the runner's";
+  const std::vector<std::string> names = {"\x1b[2JCLEAR", "BELL\x07", "DEL\x7f", "TAB\tNL\n"};
+  std::vector<Area> areas;
+  for (const std::string& name : names) areas.push_back({name, 5, 3});
+  writeFile("d.dat", buildDupe({.areas = areas}));
+  const std::string start = std::string(kBanner) + headerReport(99, 100, 4, 4502, 4502);
+  const std::string end = finalReport(true, 4502, 4502, 4502);
+
+  RunResult onTerminal = run({"d.dat", "list"}, {.terminal = true});
+  EXPECT_EQ(onTerminal.out, start + scanLine(0, 0x0101, "?[2JCLEAR", 5, 3) +
+                                scanLine(1, 0x0102, "BELL?", 5, 3) +
+                                scanLine(2, 0x0103, "DEL?", 5, 3) +
+                                scanLine(3, 0x0104, "TAB?NL?", 5, 3) + end);
+  EXPECT_EQ(onTerminal.status, 0);
+
+  RunResult piped = run({"d.dat", "list"});
+  std::string raw;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    raw += scanLine(static_cast<int>(i), 0x0101 + static_cast<unsigned>(i), names[i], 5, 3);
+  }
+  EXPECT_EQ(piped.out, start + raw + end);
+
+  const std::string hostile = "x\x1b]0;owned\x07.dat";
+  onTerminal = run({hostile, "list"}, {.terminal = true});
+  EXPECT_EQ(onTerminal.out, std::string(kBanner) + "bad find status for file (x?]0;owned?.dat)\n");
+  EXPECT_EQ(onTerminal.status, 1);
+  // Standard error is no terminal here, so the reason names the file as given.
+  EXPECT_REASONS(onTerminal, {{hostile, "No such file or directory"}});
+}
+
+}  // namespace
+}  // namespace didurivu::testing
