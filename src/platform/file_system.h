@@ -25,6 +25,9 @@ class Status {
   static Status lastErrno();
 
   bool ok() const { return code_ == 0; }
+  /// Whether the system refused the access itself (permissions, a read-only
+  /// file system, a file another program holds), rather than failing at it.
+  bool deniesAccess() const;
   /// The system's text for the error, such as "No space left on device".
   std::string reason() const;
 

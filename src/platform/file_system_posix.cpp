@@ -45,6 +45,8 @@ extern "C" void removeAndDie(int signal) {
 
 std::string Status::reason() const { return std::strerror(code_); }
 
+bool Status::deniesAccess() const { return code_ == EACCES || code_ == EPERM || code_ == EROFS; }
+
 Status FileHandle::close() {
   if (fd_ < 0) return Status::fromErrno(EBADF);
   int fd = fd_;

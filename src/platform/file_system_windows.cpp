@@ -63,6 +63,12 @@ std::string Status::reason() const {
   return std::string(text, n);
 }
 
+bool Status::deniesAccess() const {
+  if (!systemError_) return code_ == EACCES || code_ == EPERM || code_ == EROFS;
+  return code_ == ERROR_ACCESS_DENIED || code_ == ERROR_WRITE_PROTECT ||
+         code_ == ERROR_SHARING_VIOLATION || code_ == ERROR_LOCK_VIOLATION;
+}
+
 Status FileHandle::close() {
   if (fd_ < 0) return Status::fromErrno(EBADF);
   int fd = fd_;

@@ -17,8 +17,11 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count) {
   platform::FileHandle file;
   platform::Status status = platform::openFile(name, platform::OpenMode::update, &file);
   if (!status.ok()) {
-    say("can't open file (%s) for update. header not corrected.\n", shown(name).c_str());
     sayReason(name, status);
+    // A file the system won't let this run write (read-only) keeps its header and
+    // the run goes on; any other failure to open it is a failed rewrite.
+    if (!status.deniesAccess()) return failRun("error rewriting updated header record");
+    say("can't open file (%s) for update. header not corrected.\n", shown(name).c_str());
     return GO_ON;
   }
   if (Outcome changed = confirmUnchanged(ctx, file); changed.ends) return changed;

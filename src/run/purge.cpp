@@ -168,6 +168,11 @@ Outcome finishPurge(RunContext& ctx) {
     // Never mistake a file of 4 GiB or more for a short one; no computed size is that big.
     ctx.directorySize =
         lookup.size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(lookup.size);
+  } else {
+    // The swap is done and durable: the file there is the copy this run wrote, of
+    // the computed size. A lookup that fails now can't undo that.
+    if (!lookup.status.ok()) sayReason(out.dupeFile, lookup.status);
+    ctx.directorySize = ctx.computedSize;
   }
   ctx.usedSize = ctx.directorySize;
   return GO_ON;

@@ -145,8 +145,8 @@ std::vector<std::pair<std::string, std::string>> pauseBefore(const std::string& 
 }
 
 void E2eTest::SetUp() {
-  char pattern[] = "/tmp/didurivu-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::string pattern = scratchRoot_ + "/didurivu-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
   ::chmod(dir_.c_str(), 0755);
 }

@@ -102,6 +102,7 @@ class E2eTest : public ::testing::Test {
   RunResult finish(Child& child, const std::vector<std::string>& args,
                    const RunOptions& options = {});
 
+  std::string scratchRoot_ = "/tmp";  // where SetUp makes the test directory
   std::string dir_;
   std::string binDir_;
 };

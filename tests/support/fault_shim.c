@@ -18,7 +18,7 @@
  * itself included), from 1:
  *   DIDURIVU_TRACE       file to record them in, one line each (see traceCall);
  *                        the bytes of every write go to the same name + ".data"
- *   DIDURIVU_FAIL_AT     fail that call with DIDURIVU_FAIL_ERRNO
+ *   DIDURIVU_FAIL_AT     fail that call with DIDURIVU_FAIL_AT_ERRNO (default: EIO)
  *   DIDURIVU_CRASH_AT    kill the process with SIGKILL just before that call
  * Every other call goes through unchanged. */
 #define _GNU_SOURCE
@@ -53,7 +53,7 @@ struct Rule {
 };
 
 static struct Rule failRule, pauseRule;
-static int failErrno = EIO;
+static int failErrno = EIO, failAtErrno = EIO;
 static int pauseFd = -1, resumeFd = -1;
 static const char* traceDir;
 static size_t traceDirLength;
@@ -87,6 +87,9 @@ __attribute__((constructor)) static void setUp(void) {
   readRule(&failRule, "DIDURIVU_FAIL", "DIDURIVU_FAIL_ON", "DIDURIVU_FAIL_NTH");
   readRule(&pauseRule, "DIDURIVU_PAUSE", "DIDURIVU_PAUSE_ON", "DIDURIVU_PAUSE_NTH");
   if (getenv("DIDURIVU_FAIL_ERRNO") != NULL) failErrno = atoi(getenv("DIDURIVU_FAIL_ERRNO"));
+  if (getenv("DIDURIVU_FAIL_AT_ERRNO") != NULL) {
+    failAtErrno = atoi(getenv("DIDURIVU_FAIL_AT_ERRNO"));
+  }
   if (getenv("DIDURIVU_PAUSE_FD") != NULL) pauseFd = atoi(getenv("DIDURIVU_PAUSE_FD"));
   if (getenv("DIDURIVU_RESUME_FD") != NULL) resumeFd = atoi(getenv("DIDURIVU_RESUME_FD"));
   failAt = numberFrom("DIDURIVU_FAIL_AT");
@@ -169,7 +172,7 @@ static int before(struct Event* e) {
     while (syscall(SYS_read, resumeFd, &byte, 1) < 0 && errno == EINTR) {
     }
   }
-  if (e->number != 0 && e->number == failAt) return failErrno;
+  if (e->number != 0 && e->number == failAt) return failAtErrno;
   if (applies(&failRule, e->call, e->name, e->other)) return failErrno;
   return 0;
 }

@@ -1,0 +1,327 @@
+// Every file system call of a run, made to fail, turned into a crash, and
+// turned into a power cut. A scenario runs once undisturbed with every call on
+// its directory recorded; then, for every k:
+//   - the k-th call fails (EIO; ENOSPC and EFBIG too for a write): the run ends
+//     with status 0 and exactly the undisturbed result, or with status 1, a
+//     message and a reason, the dupe file as it was (its count corrected at
+//     most) and no .NEW;
+//   - the process is killed just before the k-th call;
+//   - the power fails just before the k-th call (see power_cut.h).
+// After a crash or a power cut the dupe file's name holds a whole database, the
+// old one (count corrected at most) or the undisturbed result; the old one is
+// still there, under the dupe file's name or as the backup; and a plain rerun
+// of the same command ends with status 0, the undisturbed result and no .NEW.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "enumeration/power_cut.h"
+#include "support/e2e.h"
+
+namespace fs = std::filesystem;
+
+namespace didurivu::testing {
+namespace {
+
+struct Scenario {
+  const char* name;
+  DupeLayout layout;
+  std::vector<std::string> words;
+  bool oldBackup = false;                       // a d.BAK from an earlier purge
+  std::optional<std::uint16_t> correctedCount;  // the count the run's repair writes
+  bool noHardLinks = false;                     // a file system that refuses link (EPERM)
+  bool foreignOwner = false;  // the dupe file belongs to another user (when run as root)
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+constexpr const char* kDupe = "d.dat";
+constexpr const char* kOutput = "d.NEW";
+constexpr const char* kBackup = "d.BAK";
+
+std::string describe(const DirState& state) {
+  std::string text;
+  for (const auto& [name, bytes] : state)
+    text += " " + name + " (" + std::to_string(bytes.size()) + ")";
+  return text.empty() ? " (empty)" : text;
+}
+
+class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenario> {
+ protected:
+  void SetUp() override {
+    if (!faultShimAvailable()) {
+      GTEST_SKIP() << "the fault injection library can't be preloaded here";
+    }
+    // Hundreds of runs, each syncing its copy: in memory a sync costs nothing, and
+    // what a power cut leaves is the model's to say, not the disk's.
+    if (::access("/dev/shm", W_OK) == 0) scratchRoot_ = "/dev/shm";
+    E2eTest::SetUp();
+    const Scenario& s = GetParam();
+    args_ = {kDupe};
+    args_.insert(args_.end(), s.words.begin(), s.words.end());
+    if (s.noHardLinks) environment_ = {{"DIDURIVU_FAIL", "link"}, {"DIDURIVU_FAIL_ERRNO", "1"}};
+  }
+
+  DirState state() const {
+    DirState files;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.is_regular_file())
+        files[entry.path().filename()] = readFile(entry.path().filename());
+    }
+    return files;
+  }
+
+  void restore(const DirState& files) {
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    for (const auto& [name, bytes] : files) writeFile(name, bytes);
+    // So that the purge's copy must be given the owner, a call of its own.
+    if (GetParam().foreignOwner && canRunAsAnyone() && files.count(kDupe) != 0) {
+      ASSERT_EQ(::chown(path(kDupe).c_str(), kNobody, kNobody), 0);
+    }
+  }
+
+  RunResult runWith(std::vector<std::pair<std::string, std::string>> faults) {
+    faults.insert(faults.end(), environment_.begin(), environment_.end());
+    // A plain run still gets the environment's faults, so preload the shim anyway.
+    if (faults.empty()) faults = {{"DIDURIVU_FAIL", ""}};
+    return run(args_, {.faults = faults, .reasonOnSuccess = true});
+  }
+
+  bool isOriginal(const std::string& bytes) const {
+    return bytes == original_ || (corrected_ && bytes == *corrected_);
+  }
+
+  // What must hold of a directory after a crash or a power cut; the violations.
+  std::vector<std::string> check(const DirState& files, const std::string& when) {
+    std::vector<std::string> violations;
+    auto fail = [&](const std::string& what) {
+      violations.push_back(when + ": " + what + ";" + describe(files));
+    };
+    auto dupe = files.find(kDupe);
+    auto backup = files.find(kBackup);
+    if (dupe == files.end()) {
+      fail("no file under the dupe file's name");
+    } else if (!isOriginal(dupe->second) && dupe->second != result_) {
+      fail("the dupe file's name holds neither database");
+    }
+    // A repair or a truncation changes the file in place: that is the run's own
+    // change, with nothing dropped. A purge must keep the old one somewhere.
+    const bool kept = (dupe != files.end() &&
+                       (isOriginal(dupe->second) || (!purging() && dupe->second == result_))) ||
+                      (backup != files.end() && isOriginal(backup->second));
+    if (!kept) fail("the old database is gone");
+
+    restore(files);
+    RunResult rerun = runWith({});
+    const DirState after = state();
+    if (rerun.status != 0) fail("a rerun ended with status " + std::to_string(rerun.status));
+    if (after.count(kDupe) == 0 || after.at(kDupe) != result_) fail("a rerun made something else");
+    if (after.count(kOutput) != 0) fail("a rerun left a .NEW");
+    return violations;
+  }
+
+  bool purging() const {
+    for (const std::string& word : GetParam().words) {
+      if (word == "purge" || word == "delete") return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> args_;
+  std::vector<std::pair<std::string, std::string>> environment_;
+  std::string original_;
+  std::optional<std::string> corrected_;
+  std::string result_;
+};
+
+TEST_P(Enumeration, NoCallCostsTheDatabase) {
+  const Scenario& s = GetParam();
+  DirState initial = {{kDupe, buildDupe(s.layout)}};
+  if (s.oldBackup) initial[kBackup] = "an old backup";
+  restore(initial);
+  original_ = initial.at(kDupe);
+  if (s.correctedCount) {
+    corrected_ = original_;
+    (*corrected_)[4] = static_cast<char>(*s.correctedCount & 0xFF);
+    (*corrected_)[5] = static_cast<char>(*s.correctedCount >> 8);
+  }
+
+  const std::string trace =
+      fs::path(dir_).parent_path() / (fs::path(dir_).filename().string() + ".trace");
+  RunResult undisturbed = runWith({{"DIDURIVU_TRACE", trace}, {"DIDURIVU_TRACE_DIR", dir_}});
+  ASSERT_EQ(undisturbed.status, 0) << undisturbed.out;
+  const DirState expected = state();
+  result_ = expected.at(kDupe);
+  const std::vector<TraceCall> calls = readTrace(trace);
+  fs::remove(trace);
+  fs::remove(trace + ".data");
+  ASSERT_FALSE(calls.empty());
+
+  std::vector<std::string> violations;
+  auto note = [&violations](std::vector<std::string> found) {
+    violations.insert(violations.end(), found.begin(), found.end());
+  };
+
+  std::size_t failures = 0;
+  for (const TraceCall& call : calls) {
+    std::vector<int> errors = {EIO};
+    if (call.call == "write" || call.call == "pwrite") errors = {EIO, ENOSPC, EFBIG};
+    for (int error : errors) {
+      restore(initial);
+      RunResult r = runWith({{"DIDURIVU_TRACE_DIR", dir_},
+                             {"DIDURIVU_FAIL_AT", std::to_string(call.number)},
+                             {"DIDURIVU_FAIL_AT_ERRNO", std::to_string(error)}});
+      ++failures;
+      const std::string when = "call " + std::to_string(call.number) + " (" + call.call + " " +
+                               call.name + ") failing with " + std::strerror(error);
+      const DirState after = state();
+      if (r.status == 0) {
+        if (after != expected)
+          note({when + ": status 0, yet not the undisturbed result;" + describe(after)});
+      } else if (r.status == 1) {
+        if (after.count(kDupe) == 0 || !isOriginal(after.at(kDupe))) {
+          note({when + ": status 1, yet the dupe file changed;" + describe(after)});
+        }
+        if (after.count(kOutput) != 0) note({when + ": status 1 and a .NEW left"});
+        if (r.err.empty() || r.out == undisturbed.out) note({when + ": status 1 without a reason"});
+      } else {
+        note({when + ": status " + std::to_string(r.status)});
+      }
+    }
+  }
+
+  std::set<DirState> states;
+  std::size_t crashes = 0;
+  for (const TraceCall& call : calls) {
+    ++crashes;
+    restore(initial);
+    RunResult r =
+        runWith({{"DIDURIVU_TRACE_DIR", dir_}, {"DIDURIVU_CRASH_AT", std::to_string(call.number)}});
+    const std::string when = "crash before call " + std::to_string(call.number) + " (" + call.call +
+                             " " + call.name + ")";
+    if (r.status != 128 + SIGKILL) note({when + ": the run was not killed there"});
+    const DirState after = state();
+    if (states.insert(after).second) note(check(after, when));
+  }
+  const std::size_t crashStates = states.size();
+
+  std::set<DirState> cuts;
+  std::size_t cutStates = 0;
+  PowerCuts model(initial);
+  for (std::size_t cut = 1; cut <= calls.size() + 1; ++cut) {
+    for (const DirState& after : model.states()) {
+      ++cutStates;
+      if (!cuts.insert(after).second) continue;
+      note(check(after, "power cut before call " + std::to_string(cut)));
+    }
+    if (cut <= calls.size()) model.apply(calls[cut - 1]);
+  }
+
+  std::printf(
+      "%-24s %3zu calls | %3zu failed | %3zu crashes, %2zu distinct states | "
+      "%4zu power-cut states, %2zu distinct | %zu violations\n",
+      s.name, calls.size(), failures, crashes, crashStates, cutStates, cuts.size(),
+      violations.size());
+  for (const std::string& violation : violations) ADD_FAILURE() << violation;
+}
+
+const std::vector<Area> kMixed = {{"KEEP", 5, 3}, {"COMM", 5, 0, 1}, {"EMPTY", 0, 3},
+                                  {"", 5, 3},     {"TECH", 7, 1},    {"UNTAGGED", 5, 3, 0, 0}};
+
+// Two megabytes of the largest records, a third of them dropped: the copy goes
+// out in more than one chunk.
+std::vector<Area> manyLargeAreas() {
+  std::vector<Area> areas(32, Area{"AREA"});
+  for (std::size_t i = 0; i < areas.size(); i += 3) areas[i].recs = 0;
+  return areas;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Enumeration,
+    ::testing::Values(
+        Scenario{.name = "ListOverCounted",
+                 .layout = {.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4352},
+                 .words = {"list"},
+                 .correctedCount = 2},
+        Scenario{.name = "TruncateSurplus",
+                 .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
+                 .words = {"truncate"}},
+        Scenario{.name = "PurgeWithOldBackup",
+                 .layout = {.areas = kMixed},
+                 .words = {"purge"},
+                 .oldBackup = true,
+                 .foreignOwner = true},
+        Scenario{
+            .name = "PurgeKeepingAll", .layout = {.areas = {{"A"}, {"B"}}}, .words = {"purge"}},
+        Scenario{.name = "DeleteOneArea",
+                 .layout = {.areas = kMixed},
+                 .words = {"delete", "tech"},
+                 .oldBackup = true},
+        Scenario{.name = "PurgeOverCountedPartial",
+                 .layout = {.areaCount = 4,
+                            .areas = {{"EMPTY", 0, 0}, {"KEEP"}, {"HALF"}},
+                            .cutTo = 4102 + 250},
+                 .words = {"purge"},
+                 .correctedCount = 2},
+        Scenario{.name = "PurgeOfAFewMegabytes",
+                 .layout = {.recordSize = 65535, .areas = manyLargeAreas()},
+                 .words = {"purge"},
+                 .oldBackup = true},
+        Scenario{.name = "PurgeWithoutHardLinks",
+                 .layout = {.areas = kMixed},
+                 .words = {"purge"},
+                 .oldBackup = true,
+                 .noHardLinks = true}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The model itself: an unsynced write behind a rename is the classic empty file;
+// a sync of the file's data rules that state out, a sync of the directory rules
+// out the old name.
+TEST(PowerCutModel, LosesWhatWasNotMadeDurable) {
+  auto call = [](long number, const char* name, const char* what, long result = 0) {
+    TraceCall c;
+    c.number = number;
+    c.call = what;
+    c.result = result;
+    c.name = name;
+    return c;
+  };
+  TraceCall create = call(1, "x.tmp", "open", 3);
+  create.flags = O_WRONLY | O_CREAT | O_EXCL;
+  TraceCall write = call(2, "x.tmp", "write", 3);
+  write.fd = 3;
+  write.data = "new";
+  TraceCall rename = call(3, "x.tmp", "rename");
+  rename.other = "x";
+  TraceCall sync = call(4, "x.tmp", "fsync");
+  sync.fd = 3;
+  TraceCall openDirectory = call(5, ".", "open", 4);
+  TraceCall syncDirectory = call(6, ".", "fsync");
+  syncDirectory.fd = 4;
+
+  PowerCuts unsynced(DirState{{"x", "old"}});
+  for (const TraceCall& c : {create, write, rename}) unsynced.apply(c);
+  const std::set<DirState> states = unsynced.states();
+  EXPECT_EQ(states.count({{"x", ""}}), 1u) << "the data lost, the rename kept";
+  EXPECT_EQ(states.count({{"x", "old"}}), 1u);
+  EXPECT_EQ(states.count({{"x", "new"}}), 1u);
+  EXPECT_EQ(states.count({{"x", "old"}, {"x.tmp", "new"}}), 1u);
+
+  PowerCuts synced(DirState{{"x", "old"}});
+  for (const TraceCall& c : {create, write, sync, rename}) synced.apply(c);
+  EXPECT_EQ(synced.states().count({{"x", ""}}), 0u);
+  EXPECT_EQ(synced.states().count({{"x", "old"}}), 1u);
+  synced.apply(openDirectory);
+  synced.apply(syncDirectory);
+  EXPECT_EQ(synced.states(), (std::set<DirState>{{{"x", "new"}}}));
+}
+
+}  // namespace
+}  // namespace didurivu::testing
