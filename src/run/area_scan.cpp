@@ -56,9 +56,10 @@ Outcome recover(RunContext& ctx, std::uint16_t index) {
 Outcome prepareScan(RunContext& ctx) {
   ctx.usedSize = static_cast<std::uint32_t>(HEADER_SIZE);
   std::size_t size = ctx.header.recordSize;
-  ctx.recordBytes = platform::allocatePageAligned(size);
-  ctx.dupe.buffer = platform::allocatePageAligned(STREAM_BUFFER_SIZE);
-  if (!ctx.recordBytes || !ctx.dupe.buffer) {
+  // Records are read in place in the read buffer, which holds several of the largest.
+  ctx.dupe.buffer = platform::allocatePageAligned(READ_BUFFER_SIZE + PAGE_SIZE);
+  ctx.dupe.offset = HEADER_SIZE;
+  if (!ctx.dupe.buffer) {
     say("unable to get memory (%lu bytes) for area record read buffer.\n",
         static_cast<unsigned long>(size));
     return endRun(1);
@@ -73,7 +74,8 @@ Outcome scanRecords(RunContext& ctx) {
   // The recovery lowers the area count, which ends the loop.
   for (std::uint16_t i = 0; i < ctx.header.areaCount; ++i) {
     platform::Status status;
-    RecordRead read = readRecord(ctx.dupe, ctx.recordBytes.get(), size, &status);
+    const std::uint8_t* bytes = nullptr;
+    RecordRead read = readRecord(ctx.dupe, size, &bytes, &status);
     if (read == RecordRead::failed) {
       sayReason(opt.dupeName, status);
       return failRun("error reading file (" + shown(opt.dupeName) + "). no action.");
@@ -83,13 +85,13 @@ Outcome scanRecords(RunContext& ctx) {
       break;
     }
     ctx.usedSize += size;
-    decodeAreaRecord(ctx.recordBytes.get(), &record);
+    decodeAreaRecord(bytes, &record);
     if (opt.list && !opt.purge) {
       say("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", i, ctx.header.tags[i],
           shown(record.name).c_str(), record.recs, record.next);
     }
     if (opt.purge) {
-      if (Outcome step = purgeRecord(ctx, i, record, ctx.recordBytes.get()); step.ends) {
+      if (Outcome step = purgeRecord(ctx, i, record, bytes); step.ends) {
         return step;
       }
     }

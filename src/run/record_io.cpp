@@ -4,42 +4,30 @@
 
 namespace didurivu {
 
-namespace {
-
-RecordRead fill(const platform::ReadResult& read, std::size_t wanted, platform::Status* status) {
-  if (!read.status.ok()) {
-    *status = read.status;
-    return RecordRead::failed;
-  }
-  return read.bytes >= wanted ? RecordRead::whole : RecordRead::missing;
-}
-
-}  // namespace
-
-RecordRead readRecord(RecordReader& reader, std::uint8_t* record, std::size_t size,
+RecordRead readRecord(RecordReader& reader, std::size_t size, const std::uint8_t** record,
                       platform::Status* status) {
   if (size == 0) return RecordRead::missing;
-  std::size_t have = reader.filled - reader.used;
-  // Large records go straight from the file into the record buffer: one copy, as
-  // for a plain read of the file.
-  if (size >= DIRECT_READ_SIZE && have == 0) {
-    return fill(platform::readUpTo(reader.file, record, size), size, status);
+  std::uint8_t* buffer = reader.buffer.get();
+  if (reader.end - reader.begin < size) {
+    // The unread tail goes to the front, at the place in its page it has in the
+    // file, so that the read behind it lands aligned with the file's pages.
+    const std::size_t have = reader.end - reader.begin;
+    const std::size_t start = static_cast<std::size_t>((reader.offset - have) % PAGE_SIZE);
+    std::memmove(buffer + start, buffer + reader.begin, have);
+    reader.begin = start;
+    reader.end = start + have;
+    platform::ReadResult read = platform::readUpTo(reader.file, buffer + reader.end,
+                                                   READ_BUFFER_SIZE + PAGE_SIZE - reader.end);
+    reader.end += read.bytes;
+    reader.offset += read.bytes;
+    if (!read.status.ok()) {
+      *status = read.status;
+      return RecordRead::failed;
+    }
+    if (reader.end - reader.begin < size) return RecordRead::missing;
   }
-  if (have >= size) {
-    std::memcpy(record, reader.buffer.get() + reader.used, size);
-    reader.used += size;
-    return RecordRead::whole;
-  }
-  std::memcpy(record, reader.buffer.get() + reader.used, have);
-  reader.used = reader.filled = 0;
-  std::size_t missing = size - have;
-  platform::ReadResult read =
-      platform::readUpTo(reader.file, reader.buffer.get(), STREAM_BUFFER_SIZE);
-  reader.filled = read.bytes;
-  RecordRead outcome = fill(read, missing, status);
-  if (outcome != RecordRead::whole) return outcome;
-  std::memcpy(record + have, reader.buffer.get(), missing);
-  reader.used = missing;
+  *record = buffer + reader.begin;
+  reader.begin += size;
   return RecordRead::whole;
 }
 

@@ -1,7 +1,8 @@
 // Record transfers of the run: the dupe file read front to back in large
-// transfers, and the purge output written in chunks aligned in the file. A file
-// written in odd-sized pieces takes far longer to sync, and a copy into a buffer
-// misaligned against the file offset is several times slower.
+// transfers, each record handed out where it lies in the read buffer, and the
+// purge output written in chunks aligned in the file. Small reads cost a system
+// call each, a file written in odd-sized pieces takes far longer to sync, and a
+// copy into a buffer misaligned against the file offset is slower.
 #ifndef DIDURIVU_RUN_RECORD_IO_H_
 #define DIDURIVU_RUN_RECORD_IO_H_
 
@@ -12,20 +13,20 @@
 
 namespace didurivu {
 
-/// Large enough for sequential transfers, small enough that memory stays flat.
-inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{128} * 1024;
-/// Records this large are read without the stream buffer, which would only add a
-/// copy; smaller ones would cost a system call each.
-inline constexpr std::size_t DIRECT_READ_SIZE = STREAM_BUFFER_SIZE / 4;
+/// Reads go out this large: large enough for sequential transfers (and several of
+/// the largest records), small enough that memory stays flat.
+inline constexpr std::size_t READ_BUFFER_SIZE = std::size_t{256} * 1024;
+inline constexpr std::size_t PAGE_SIZE = 4096;
 /// The purge output goes out in chunks of this size, aligned in the file.
 inline constexpr std::size_t PURGE_BUFFER_SIZE = std::size_t{1024} * 1024;
 
 /// Reads the dupe file front to back, one record at a time.
 struct RecordReader {
   platform::FileHandle file;
-  platform::PageBuffer buffer;
-  std::size_t filled = 0;
-  std::size_t used = 0;
+  platform::PageBuffer buffer;  // READ_BUFFER_SIZE + PAGE_SIZE bytes
+  std::uint64_t offset = 0;     // where in the file the next read starts
+  std::size_t begin = 0;        // the bytes read and not yet handed out
+  std::size_t end = 0;
 };
 
 /// Appends kept records to the purge output.
@@ -42,8 +43,9 @@ enum class RecordRead {
   failed,   // a read error; `status` has it
 };
 
-/// Reads the next `size` bytes into `record`. A size of 0 reads nothing and is missing.
-RecordRead readRecord(RecordReader& reader, std::uint8_t* record, std::size_t size,
+/// The next `size` bytes (at most 65535), at `*record`, valid until the next
+/// call. A size of 0 reads nothing and is missing.
+RecordRead readRecord(RecordReader& reader, std::size_t size, const std::uint8_t** record,
                       platform::Status* status);
 
 /// Queues `size` bytes for the purge output, writing every chunk that fills.

@@ -75,7 +75,6 @@ struct RunContext {
 
   DupeHeader header;
   std::unique_ptr<std::uint8_t[]> headerBytes;  // the header as on disk, to write as it is
-  platform::PageBuffer recordBytes;             // the area record under the scan
   RecordReader dupe;                            // the dupe file, open and locked for the run
   platform::FileIdentity dupeState;             // as opened, or as this run last wrote it
 

@@ -112,13 +112,14 @@ const std::string kReadError = "\nerror reading file (d.dat). no action.\n";
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadErrors,
     ::testing::Values(ReadError{"Header", {.areas = {{"A"}, {"B"}}}, {"list"}, 1, kReadError},
-                      // Records this large are read one at a time: the 5th read is record 3.
-                      ReadError{"FourthRecordOfAPurge",
-                                {.recordSize = 40000, .areas = std::vector<Area>(10, Area{"AREA"})},
+                      // Reads go out a quarter of a megabyte at a time: the 3rd read of the
+                      // file is its second buffer, after 6 records of 40000 bytes.
+                      ReadError{"SecondBufferOfAPurge",
+                                {.recordSize = 40000, .areas = std::vector<Area>(20, Area{"AREA"})},
                                 {"purge"},
-                                5,
-                                headerReport(99, 40000, 10, 404102, 404102) + "..." + kReadError +
-                                    kRemoving},
+                                3,
+                                headerReport(99, 40000, 20, 804102, 804102) + std::string(6, '.') +
+                                    kReadError + kRemoving},
                       ReadError{"RecordsOfATruncation",
                                 {.areas = {{"A"}, {"B"}}, .surplus = 37},
                                 {"truncate"},
