@@ -28,8 +28,10 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count) {
   writeLittle16(ctx.headerBytes.get() + AREA_COUNT_OFFSET, count);
   status = platform::writeAllAt(file, ctx.headerBytes.get(), HEADER_SIZE, 0);
   if (status.ok()) status = platform::syncFile(file);
-  if (status.ok()) status = rememberState(ctx, file);
   if (status.ok()) status = file.close();
+  // Asked through the handle the run keeps open: some systems date a write only
+  // when its handle is closed.
+  if (status.ok()) status = rememberState(ctx);
   if (!status.ok()) {
     sayReason(name, status);
     return failRun("error rewriting updated header record");

@@ -67,8 +67,8 @@ Outcome confirmUnchanged(const RunContext& ctx, const std::string& name) {
   return confirmState(ctx, now, status, name);
 }
 
-platform::Status rememberState(RunContext& ctx, const platform::FileHandle& file) {
-  return platform::identify(file, &ctx.dupeState);
+platform::Status rememberState(RunContext& ctx) {
+  return platform::identify(ctx.dupe.file, &ctx.dupeState);
 }
 
 }  // namespace didurivu

@@ -94,8 +94,8 @@ Outcome openDupeFile(RunContext& ctx);
 /// the run must not write.
 Outcome confirmUnchanged(const RunContext& ctx, const platform::FileHandle& file);
 Outcome confirmUnchanged(const RunContext& ctx, const std::string& name);
-/// After this run's own write through `file`: that state is the one to expect.
-platform::Status rememberState(RunContext& ctx, const platform::FileHandle& file);
+/// After this run's own write to the dupe file: the state it left is the one to expect.
+platform::Status rememberState(RunContext& ctx);
 
 // ---- The phases, in the order the driver calls them
 
