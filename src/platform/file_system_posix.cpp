@@ -29,6 +29,34 @@ FileIdentity identityOf(const struct stat& info) {
   return identity;
 }
 
+// Repeats `transfer(done)` (a read of the rest from `done` on) until `size` bytes
+// are in, the file ends or a read fails.
+template <typename Transfer>
+ReadResult readLoop(std::size_t size, Transfer transfer) {
+  ReadResult result;
+  while (result.bytes < size) {
+    ssize_t n = transfer(result.bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) result.status = Status::lastErrno();
+    if (n <= 0) break;
+    result.bytes += static_cast<std::size_t>(n);
+  }
+  return result;
+}
+
+// Repeats `transfer(done)` until all of `size` bytes are written.
+template <typename Transfer>
+Status writeLoop(std::size_t size, Transfer transfer) {
+  for (std::size_t done = 0; done < size;) {
+    ssize_t n = transfer(done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::lastErrno();
+    if (n == 0) return Status::fromErrno(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  return Status();
+}
+
 // The file to remove if the process is interrupted, and whether it still must go.
 std::string interruptVictim;
 volatile std::sig_atomic_t interruptArmed = 0;
@@ -147,58 +175,30 @@ Status identifyName(const std::string& name, FileIdentity* identity) {
 
 ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size) {
   auto* bytes = static_cast<char*>(buffer);
-  ReadResult result;
-  while (result.bytes < size) {
-    ssize_t n = ::read(file.fd(), bytes + result.bytes, size - result.bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result.status = Status::lastErrno();
-    if (n <= 0) break;
-    result.bytes += static_cast<std::size_t>(n);
-  }
-  return result;
+  return readLoop(size,
+                  [&](std::size_t done) { return ::read(file.fd(), bytes + done, size - done); });
 }
 
 ReadResult readUpToAt(const FileHandle& file, void* buffer, std::size_t size,
                       std::uint64_t offset) {
   auto* bytes = static_cast<char*>(buffer);
-  ReadResult result;
-  while (result.bytes < size) {
-    ssize_t n = ::pread(file.fd(), bytes + result.bytes, size - result.bytes,
-                        static_cast<off_t>(offset + result.bytes));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) result.status = Status::lastErrno();
-    if (n <= 0) break;
-    result.bytes += static_cast<std::size_t>(n);
-  }
-  return result;
+  return readLoop(size, [&](std::size_t done) {
+    return ::pread(file.fd(), bytes + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 Status writeAll(const FileHandle& file, const void* buffer, std::size_t size) {
   const auto* bytes = static_cast<const char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::write(file.fd(), bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::lastErrno();
-    if (n == 0) return Status::fromErrno(EIO);
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return Status();
+  return writeLoop(size,
+                   [&](std::size_t done) { return ::write(file.fd(), bytes + done, size - done); });
 }
 
 Status writeAllAt(const FileHandle& file, const void* buffer, std::size_t size,
                   std::uint64_t offset) {
   const auto* bytes = static_cast<const char*>(buffer);
-  while (size > 0) {
-    ssize_t n = ::pwrite(file.fd(), bytes, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Status::lastErrno();
-    if (n == 0) return Status::fromErrno(EIO);
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return Status();
+  return writeLoop(size, [&](std::size_t done) {
+    return ::pwrite(file.fd(), bytes + done, size - done, static_cast<off_t>(offset + done));
+  });
 }
 
 Status setLength(const FileHandle& file, std::uint64_t length) {

@@ -36,6 +36,19 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD LOCK_OFFSET_LOW = 0;
 constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
 
+// Runs `transfer` with the file positioned at `offset`, then puts the position
+// back: the CRT has no positional read or write.
+template <typename Transfer>
+Status atOffset(const FileHandle& file, std::uint64_t offset, Transfer transfer) {
+  __int64 position = ::_telli64(file.fd());
+  if (position < 0 || ::_lseeki64(file.fd(), static_cast<__int64>(offset), SEEK_SET) < 0) {
+    return Status::lastErrno();
+  }
+  Status done = transfer();
+  if (::_lseeki64(file.fd(), position, SEEK_SET) < 0 && done.ok()) return Status::lastErrno();
+  return done;
+}
+
 Status identifyHandle(HANDLE handle, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) return lastSystemError();
@@ -174,14 +187,11 @@ ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size) {
 
 ReadResult readUpToAt(const FileHandle& file, void* buffer, std::size_t size,
                       std::uint64_t offset) {
-  __int64 position = ::_telli64(file.fd());
-  if (position < 0 || ::_lseeki64(file.fd(), static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return ReadResult{0, Status::lastErrno()};
-  }
-  ReadResult result = readUpTo(file, buffer, size);
-  if (::_lseeki64(file.fd(), position, SEEK_SET) < 0 && result.status.ok()) {
-    result.status = Status::lastErrno();
-  }
+  ReadResult result;
+  result.status = atOffset(file, offset, [&] {
+    result = readUpTo(file, buffer, size);
+    return result.status;
+  });
   return result;
 }
 
@@ -200,13 +210,7 @@ Status writeAll(const FileHandle& file, const void* buffer, std::size_t size) {
 
 Status writeAllAt(const FileHandle& file, const void* buffer, std::size_t size,
                   std::uint64_t offset) {
-  __int64 position = ::_telli64(file.fd());
-  if (position < 0 || ::_lseeki64(file.fd(), static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return Status::lastErrno();
-  }
-  Status written = writeAll(file, buffer, size);
-  if (::_lseeki64(file.fd(), position, SEEK_SET) < 0 && written.ok()) return Status::lastErrno();
-  return written;
+  return atOffset(file, offset, [&] { return writeAll(file, buffer, size); });
 }
 
 Status setLength(const FileHandle& file, std::uint64_t length) {

@@ -24,8 +24,9 @@ std::optional<Options> parseCommandLine(int argc, char** argv) {
     } else if (equalsIgnoringCase(word, "delete")) {
       for (++i; i < argc; ++i) {
         options.purge = true;
-        if (options.deleteNames.size() < MAX_DELETE_NAMES)
+        if (options.deleteNames.size() < MAX_DELETE_NAMES) {
           options.deleteNames.emplace_back(argv[i]);
+        }
       }
     }
   }

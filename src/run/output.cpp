@@ -14,18 +14,18 @@ bool consoleOutput = false;
 bool consoleErrors = false;
 int outputError = 0;  // why a part of the report could not be written
 
+std::string safeForConsole(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 }  // namespace
 
 void startReport() {
   consoleOutput = platform::isConsole(stdout);
   consoleErrors = platform::isConsole(stderr);
-}
-
-static std::string safeForConsole(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
 }
 
 void say(const char* format, ...) {

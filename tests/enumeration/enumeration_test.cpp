@@ -89,8 +89,6 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
 
   RunResult runWith(std::vector<std::pair<std::string, std::string>> faults) {
     faults.insert(faults.end(), environment_.begin(), environment_.end());
-    // A plain run still gets the environment's faults, so preload the shim anyway.
-    if (faults.empty()) faults = {{"DIDURIVU_FAIL", ""}};
     return run(args_, {.faults = faults, .reasonOnSuccess = true});
   }
 
