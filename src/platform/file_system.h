@@ -1,8 +1,8 @@
 // The thin layer between the maintenance run and the operating system: directory
-// lookup, whole-item reads and writes on file handles, length change, path split
-// and compose, and the steps of the file swap that puts a purge output in the
-// dupe file's place. Every call reports failure through its result, with the
-// system's own error; none prints or exits.
+// lookup, whole-item reads and writes on file handles, length change, locks, file
+// identities, path split and compose, and the steps of the file swap that puts a
+// purge output in the dupe file's place. Every call reports failure through its
+// result, a Status that names the file it is about; none prints or exits.
 #ifndef DIDURIVU_PLATFORM_FILE_SYSTEM_H_
 #define DIDURIVU_PLATFORM_FILE_SYSTEM_H_
 
@@ -15,16 +15,21 @@
 namespace didurivu::platform {
 
 /// The outcome of a call into the system: success, or the error it reported
-/// (errno; on Windows also GetLastError for the calls that set that instead).
+/// (errno; on Windows also GetLastError for the calls that set that instead)
+/// and the file it was about.
 class Status {
  public:
   Status() = default;  // success
-  static Status fromErrno(int code) { return Status(code, false); }
-  static Status fromSystemError(unsigned long code) { return Status(static_cast<int>(code), true); }
-  /// The error of the call that just failed: errno.
-  static Status lastErrno();
+  static Status fromErrno(int code, const std::string& file) { return Status(code, false, file); }
+  static Status fromSystemError(unsigned long code, const std::string& file) {
+    return Status(static_cast<int>(code), true, file);
+  }
+  /// The error of the call on `file` that just failed: errno.
+  static Status lastErrno(const std::string& file);
 
   bool ok() const { return code_ == 0; }
+  /// The file the failed call was about ("standard output" for the report).
+  const std::string& file() const { return file_; }
   /// Whether the system refused the access itself (permissions, a read-only
   /// file system, a file another program holds), rather than failing at it.
   bool deniesAccess() const;
@@ -32,17 +37,20 @@ class Status {
   std::string reason() const;
 
  private:
-  Status(int code, bool systemError) : code_(code), systemError_(systemError) {}
+  Status(int code, bool systemError, const std::string& file)
+      : code_(code), systemError_(systemError), file_(file) {}
   int code_ = 0;
   bool systemError_ = false;  // a Windows system error code rather than an errno
+  std::string file_;
 };
 
-/// An open file; closed when it goes out of scope unless closed before.
+/// An open file and the name it was opened by; closed when it goes out of scope
+/// unless closed before.
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  FileHandle(FileHandle&& other) noexcept;
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
@@ -50,11 +58,13 @@ class FileHandle {
 
   bool isOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
   /// Closes the file; the error if the close reported one (or nothing was open).
   Status close();
 
  private:
   int fd_ = -1;
+  std::string name_;
 };
 
 enum class OpenMode {
@@ -93,6 +103,10 @@ struct FileIdentity {
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
   bool operator==(const FileIdentity&) const = default;
+  /// The same file, whatever its state.
+  bool sameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
 };
 Status identify(const FileHandle& file, FileIdentity* identity);
 /// The identity of the file `name` names now, links followed.
@@ -137,21 +151,18 @@ Status linkFile(const std::string& existing, const std::string& name, bool* unsu
 /// Windows no open file can be, so it is closed there (and its lock with it);
 /// elsewhere it stays open.
 void releaseForReplace(FileHandle& file);
-/// Puts `from` in the place of `to` in one step, replacing `to`.
+/// Puts `from` in the place of `to` in one step, replacing `to`; a failure is
+/// about `to`.
 Status replaceFile(const std::string& from, const std::string& to);
 /// The directory that holds `name`: its drive and directory part, or ".".
 std::string directoryOf(const std::string& name);
 /// Makes the latest creates, links, renames and removals in the directory of
-/// `name` durable.
+/// `name` durable; a failure is about that directory.
 Status syncDirectoryOf(const std::string& name);
 
 /// Lets a write beyond the file size limit fail with an error instead of
 /// killing the process, so that the run can clean up and report it.
 void ignoreFileSizeLimitSignal();
-/// Until keepOnInterrupt: an interrupt, hangup, termination or broken pipe
-/// removes `name` before the process dies of the signal.
-void removeOnInterrupt(const std::string& name);
-void keepOnInterrupt();
 
 struct FreePageAligned {
   void operator()(std::uint8_t* bytes) const;

@@ -6,12 +6,20 @@
 namespace didurivu::platform {
 
 // A failed call that left errno at 0 still failed.
-Status Status::lastErrno() { return fromErrno(errno != 0 ? errno : EIO); }
+Status Status::lastErrno(const std::string& file) {
+  return fromErrno(errno != 0 ? errno : EIO, file);
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : fd_(other.fd_), name_(std::move(other.name_)) {
+  other.fd_ = -1;
+}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    name_ = std::move(other.name_);
     other.fd_ = -1;
   }
   return *this;

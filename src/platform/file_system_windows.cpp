@@ -1,7 +1,9 @@
 // The Windows side of the platform layer: CRT file descriptors in binary mode over
-// handles that share reading, writing and deletion (so that the swap may rename a
-// file this run still has open), the directory lookup through FindFirstFile, and
-// the maintenance lock as a byte range far beyond any dupe file's end.
+// handles that share reading, writing and deletion (so that other programs, the
+// mail processor among them, may go on using the files), the directory lookup
+// through FindFirstFile, and the maintenance lock as a byte range far beyond any
+// dupe file's end. No open file can be replaced, so the swap closes the dupe file
+// first (releaseForReplace).
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -14,17 +16,20 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "platform/temp_file.h"
 
 namespace didurivu::platform {
 
 namespace {
 
-Status lastSystemError() {
+Status lastSystemError(const std::string& file) {
   DWORD error = ::GetLastError();
-  return Status::fromSystemError(error != 0 ? error : ERROR_GEN_FAILURE);
+  return Status::fromSystemError(error != 0 ? error : ERROR_GEN_FAILURE, file);
 }
 
-Status okOrSystemError(BOOL succeeded) { return succeeded ? Status() : lastSystemError(); }
+Status okOrSystemError(BOOL succeeded, const std::string& file) {
+  return succeeded ? Status() : lastSystemError(file);
+}
 
 HANDLE handleOf(const FileHandle& file) {
   return reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd()));
@@ -42,16 +47,18 @@ template <typename Transfer>
 Status atOffset(const FileHandle& file, std::uint64_t offset, Transfer transfer) {
   __int64 position = ::_telli64(file.fd());
   if (position < 0 || ::_lseeki64(file.fd(), static_cast<__int64>(offset), SEEK_SET) < 0) {
-    return Status::lastErrno();
+    return Status::lastErrno(file.name());
   }
   Status done = transfer();
-  if (::_lseeki64(file.fd(), position, SEEK_SET) < 0 && done.ok()) return Status::lastErrno();
+  if (::_lseeki64(file.fd(), position, SEEK_SET) < 0 && done.ok()) {
+    return Status::lastErrno(file.name());
+  }
   return done;
 }
 
-Status identifyHandle(HANDLE handle, FileIdentity* identity) {
+Status identifyHandle(HANDLE handle, const std::string& name, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return lastSystemError();
+  if (!::GetFileInformationByHandle(handle, &info)) return lastSystemError(name);
   identity->device = info.dwVolumeSerialNumber;
   identity->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -83,23 +90,23 @@ bool Status::deniesAccess() const {
 }
 
 Status FileHandle::close() {
-  if (fd_ < 0) return Status::fromErrno(EBADF);
+  if (fd_ < 0) return Status::fromErrno(EBADF, name_);
   int fd = fd_;
   fd_ = -1;
-  return ::_close(fd) == 0 ? Status() : Status::lastErrno();
+  return ::_close(fd) == 0 ? Status() : Status::lastErrno(name_);
 }
 
 Lookup findRegularFile(const std::string& name) {
   Lookup lookup;
   // FindFirstFile would expand these; a dupe file name is taken literally.
   if (name.find_first_of("*?") != std::string::npos) {
-    lookup.status = Status::fromSystemError(ERROR_INVALID_NAME);
+    lookup.status = Status::fromSystemError(ERROR_INVALID_NAME, name);
     return lookup;
   }
   WIN32_FIND_DATAA found;
   HANDLE search = ::FindFirstFileA(name.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    lookup.status = lastSystemError();
+    lookup.status = lastSystemError(name);
     return lookup;
   }
   ::FindClose(search);
@@ -136,14 +143,14 @@ Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
   }
   HANDLE handle = ::CreateFileA(name.c_str(), access, SHARE_ALL, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastSystemError();
+  if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
   if (fd < 0) {
-    Status failed = Status::lastErrno();
+    Status failed = Status::lastErrno(name);
     ::CloseHandle(handle);
     return failed;
   }
-  *file = FileHandle(fd);
+  *file = FileHandle(fd, name);
   return Status();
 }
 
@@ -155,18 +162,18 @@ Status lockAgainstOtherRuns(const FileHandle& file, bool exclusive, bool* inUse)
   *inUse = false;
   if (::LockFileEx(handleOf(file), flags, 0, 1, 0, &range)) return Status();
   *inUse = ::GetLastError() == ERROR_LOCK_VIOLATION;
-  return lastSystemError();
+  return lastSystemError(file.name());
 }
 
 Status identify(const FileHandle& file, FileIdentity* identity) {
-  return identifyHandle(handleOf(file), identity);
+  return identifyHandle(handleOf(file), file.name(), identity);
 }
 
 Status identifyName(const std::string& name, FileIdentity* identity) {
   HANDLE handle = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastSystemError();
-  Status identified = identifyHandle(handle, identity);
+  if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
+  Status identified = identifyHandle(handle, name, identity);
   ::CloseHandle(handle);
   return identified;
 }
@@ -178,7 +185,7 @@ ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size) {
     std::size_t want = size - result.bytes;
     int n = ::_read(file.fd(), bytes + result.bytes,
                     static_cast<unsigned>(want > INT_MAX ? INT_MAX : want));
-    if (n < 0) result.status = Status::lastErrno();
+    if (n < 0) result.status = Status::lastErrno(file.name());
     if (n <= 0) break;
     result.bytes += static_cast<std::size_t>(n);
   }
@@ -200,8 +207,8 @@ Status writeAll(const FileHandle& file, const void* buffer, std::size_t size) {
   while (size > 0) {
     unsigned chunk = static_cast<unsigned>(size > INT_MAX ? INT_MAX : size);
     int n = ::_write(file.fd(), bytes, chunk);
-    if (n < 0) return Status::lastErrno();
-    if (n == 0) return Status::fromErrno(EIO);
+    if (n < 0) return Status::lastErrno(file.name());
+    if (n == 0) return Status::fromErrno(EIO, file.name());
     bytes += n;
     size -= static_cast<std::size_t>(n);
   }
@@ -215,12 +222,12 @@ Status writeAllAt(const FileHandle& file, const void* buffer, std::size_t size,
 
 Status setLength(const FileHandle& file, std::uint64_t length) {
   errno_t error = ::_chsize_s(file.fd(), static_cast<__int64>(length));
-  return error == 0 ? Status() : Status::fromErrno(error);
+  return error == 0 ? Status() : Status::fromErrno(error, file.name());
 }
 
 // _commit is FlushFileBuffers on the file's handle.
 Status syncFile(const FileHandle& file) {
-  return ::_commit(file.fd()) == 0 ? Status() : Status::lastErrno();
+  return ::_commit(file.fd()) == 0 ? Status() : Status::lastErrno(file.name());
 }
 
 // A new file inherits the directory's access control list, which is what the old
@@ -233,7 +240,7 @@ Status removeIfPresent(const std::string& name) {
   if (::DeleteFileA(name.c_str())) return Status();
   DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status();
-  return Status::fromSystemError(error);
+  return Status::fromSystemError(error, name);
 }
 
 Status linkFile(const std::string& existing, const std::string& name, bool* unsupported) {
@@ -241,7 +248,7 @@ Status linkFile(const std::string& existing, const std::string& name, bool* unsu
   if (::CreateHardLinkA(name.c_str(), existing.c_str(), nullptr)) return Status();
   DWORD error = ::GetLastError();
   *unsupported = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
-  return Status::fromSystemError(error);
+  return Status::fromSystemError(error, name);
 }
 
 // A maintenance run that opens the file meanwhile holds it open in turn, so the
@@ -250,17 +257,19 @@ void releaseForReplace(FileHandle& file) { file.close(); }
 
 Status replaceFile(const std::string& from, const std::string& to) {
   return okOrSystemError(
-      ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+      ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+      to);
 }
 
 // MOVEFILE_WRITE_THROUGH makes a rename durable; a link or a new file is made
 // durable when its data is flushed.
 Status syncDirectoryOf(const std::string&) { return Status(); }
 
-// The console's Ctrl-C ends the process at once; the next run removes what it left.
 void ignoreFileSizeLimitSignal() {}
-void removeOnInterrupt(const std::string&) {}
-void keepOnInterrupt() {}
+
+// The console's Ctrl-C ends the process at once; the next purge removes what it left.
+void TempFile::removeOnInterrupt() {}
+void TempFile::keepOnInterrupt() {}
 
 void FreePageAligned::operator()(std::uint8_t* bytes) const { ::_aligned_free(bytes); }
 

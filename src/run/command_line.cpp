@@ -35,18 +35,4 @@ std::optional<Options> parseCommandLine(int argc, char** argv) {
   return options;
 }
 
-void printUsage() {
-  say("usage: DIDURIVU <dupefile> [list]|[truncate]|[purge]|[delete <area>...<area>]\n");
-  say("       dupefile is the ORV duplicate checking file (didurivu.dat).\n");
-  say("       list     displays each area record in the file even if status is ok.\n");
-  say("       truncate is required (upper/lowercase) to enable truncation\n");
-  say("       purge    drops records that have no dupe entries, that have blank\n");
-  say("                areanames, or that duplicate previously defined areas.\n");
-  say("       delete   removes areas from the dupe database. purge is implied.\n");
-  say("example:\n");
-  say("       DIDURIVU F:\\ORV\\DIDURIVU.DAT TRUNCATE\n");
-  say("       DIDURIVU F:\\ORV\\DIDURIVU.DAT Purge list\n");
-  say("       DIDURIVU F:\\ORV\\DIDURIVU.DAT delete comm tech sysop\n");
-}
-
 }  // namespace didurivu

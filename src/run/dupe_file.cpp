@@ -1,74 +1,101 @@
-// The dupe file itself: open for reading and locked for the whole run, so that
-// two maintenance runs never work on it at once. The mail processor does not
-// take the lock, so every write to the dupe file or to its name (the header
-// rewrite, the swap, the truncation) first makes sure that the file is still as
-// this run read it; a file changed in between is left as it is.
+// The dupe file itself: found in its directory, then open for reading and
+// locked for the whole run, so that two maintenance runs never work on it at
+// once. The mail processor does not take the lock, so every write to the dupe
+// file or to its name (the header rewrite, the swap, the truncation) first
+// makes sure that the file is still as this run read it; a file changed in
+// between is left as it is.
+//
+// findDupeFile ends the run when there is no regular file by the name or it is
+// too large for the format; openDupeFile when it can't be opened or locked, or
+// another run holds it.
+#include <cinttypes>
+
 #include "run/run_context.h"
 
 namespace didurivu {
 
 namespace {
 
-Outcome changedDuringRun(const RunContext& ctx) {
-  return failRun("dupe file (" + shown(ctx.options.dupeName) +
-                 ") changed during the run. no action.");
+// No intact dupe file reaches 4 GiB; a size that wide would wrap if kept in 32 bits.
+constexpr std::uint64_t MAX_TRACKED_SIZE = UINT32_MAX;
+
+Outcome changedDuringRun(RunContext& ctx) {
+  return failRun(ctx, "dupe file (" + ctx.report.name(ctx.options.dupeName) +
+                          ") changed during the run. no action.");
 }
 
-Outcome confirmState(const RunContext& ctx, const platform::FileIdentity& now,
-                     const platform::Status& status, const std::string& file) {
+Outcome confirmState(RunContext& ctx, const platform::FileIdentity& now,
+                     const platform::Status& status) {
   if (!status.ok()) {
-    sayReason(file, status);
+    sayReason(status);
     return changedDuringRun(ctx);
   }
-  return now == ctx.dupeState ? GO_ON : changedDuringRun(ctx);
+  return now == ctx.expectedDupe ? GO_ON : changedDuringRun(ctx);
 }
 
 }  // namespace
 
+Outcome findDupeFile(RunContext& ctx) {
+  const std::string& name = ctx.options.dupeName;
+  platform::Lookup lookup = platform::findRegularFile(name);
+  if (!lookup.found) {
+    ctx.report.say("bad find status for file (%s)\n", ctx.report.name(name).c_str());
+    if (!lookup.status.ok()) sayReason(lookup.status);
+    return endRun(EXIT_ERROR);
+  }
+  if (lookup.size > MAX_TRACKED_SIZE) {
+    ctx.report.say("file (%s) is %" PRIu64 " bytes, too large for a dupe file. no action.\n",
+                   ctx.report.name(name).c_str(), lookup.size);
+    return endRun(EXIT_ERROR);
+  }
+  ctx.directorySize = static_cast<std::uint32_t>(lookup.size);
+  return GO_ON;
+}
+
 Outcome openDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
-  platform::FileHandle& file = ctx.dupe.file;
-  platform::Status status = platform::openFile(name, platform::OpenMode::read, &file);
+  platform::Status status = platform::openFile(name, platform::OpenMode::read, &ctx.dupe);
   if (!status.ok()) {
-    say("can't open file (%s)\n", shown(name).c_str());
-    sayReason(name, status);
-    return endRun(1);
+    ctx.report.say("can't open file (%s)\n", ctx.report.name(name).c_str());
+    sayReason(status);
+    return endRun(EXIT_ERROR);
   }
   bool inUse = false;
   // A dry run writes nothing, so other dry runs may read beside it.
-  status = platform::lockAgainstOtherRuns(file, !ctx.options.dryRun, &inUse);
+  status = platform::lockAgainstOtherRuns(ctx.dupe, !ctx.options.dryRun, &inUse);
   if (inUse) {
-    say("dupe file (%s) is in use by another maintenance run. no action.\n", shown(name).c_str());
-    return endRun(1);
+    ctx.report.say("dupe file (%s) is in use by another maintenance run. no action.\n",
+                   ctx.report.name(name).c_str());
+    return endRun(EXIT_ERROR);
   }
   if (!status.ok()) {
-    say("can't lock dupe file (%s). no action.\n", shown(name).c_str());
-    sayReason(name, status);
-    return endRun(1);
+    ctx.report.say("can't lock dupe file (%s). no action.\n", ctx.report.name(name).c_str());
+    sayReason(status);
+    return endRun(EXIT_ERROR);
   }
-  status = platform::identify(file, &ctx.dupeState);
+  status = platform::identify(ctx.dupe, &ctx.expectedDupe);
   if (!status.ok()) {
-    say("can't open file (%s)\n", shown(name).c_str());
-    sayReason(name, status);
-    return endRun(1);
+    ctx.report.say("can't open file (%s)\n", ctx.report.name(name).c_str());
+    sayReason(status);
+    return endRun(EXIT_ERROR);
   }
   return GO_ON;
 }
 
-Outcome confirmUnchanged(const RunContext& ctx, const platform::FileHandle& file) {
+Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file) {
   platform::FileIdentity now;
   platform::Status status = platform::identify(file, &now);
-  return confirmState(ctx, now, status, ctx.options.dupeName);
+  return confirmState(ctx, now, status);
 }
 
-Outcome confirmUnchanged(const RunContext& ctx, const std::string& name) {
+Outcome confirmUnchanged(RunContext& ctx, const std::string& name) {
   platform::FileIdentity now;
   platform::Status status = platform::identifyName(name, &now);
-  return confirmState(ctx, now, status, name);
+  return confirmState(ctx, now, status);
 }
 
 platform::Status rememberState(RunContext& ctx) {
-  return platform::identify(ctx.dupe.file, &ctx.dupeState);
+  return platform::identify(ctx.dupe, &ctx.expectedDupe);
 }
 
 }  // namespace didurivu

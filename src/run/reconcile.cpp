@@ -1,5 +1,7 @@
 // Size reconciliation: reports the final sizes, refuses to act when the records
-// don't add up to the header, and cuts surplus bytes only when asked to.
+// don't add up to the header, and cuts surplus bytes only when asked to. It ends
+// every run that gets this far: with status 1 when the sizes disagree or the
+// file can't be cut, else 0.
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -8,47 +10,45 @@ Outcome reconcileSizes(RunContext& ctx) {
   const auto computed = static_cast<unsigned long>(ctx.computedSize);
   const auto directory = static_cast<unsigned long>(ctx.directorySize);
   const auto used = static_cast<unsigned long>(ctx.usedSize);
-  say("\n");
-  if (ctx.options.list) {
-    say("computed file size ...... %lu\n", computed);
-    say("directory file size ..... %lu\n", directory);
-  }
-  say("actual used file size ... %lu\n", used);
+  ctx.report.finalSizes(ctx.computedSize, ctx.directorySize, ctx.usedSize);
   if (computed != used) {
-    say("\ncomputed file size (%lu) and space used (%lu) disagree! no action.\n", computed, used);
-    return endRun(1);
+    ctx.report.say("\ncomputed file size (%lu) and space used (%lu) disagree! no action.\n",
+                   computed, used);
+    return endRun(EXIT_ERROR);
   }
-  if (used == directory) return endRun(0);
+  if (used == directory) return endRun(EXIT_OK);
 
-  say("\nactual used file size (%lu) and directory file size (%lu) disagree!\n", used, directory);
+  ctx.report.say("\nactual used file size (%lu) and directory file size (%lu) disagree!\n", used,
+                 directory);
   if (!ctx.options.truncate) {
-    say("truncation is not enabled. exit with no action.\n");
-    return endRun(0);
+    ctx.report.say("truncation is not enabled. exit with no action.\n");
+    return endRun(EXIT_OK);
   }
   const std::string& name = ctx.options.dupeName;
+  const Change cut{Change::truncated, ctx.options.dryRun, name, "", directory, used};
   if (ctx.options.dryRun) {
-    say("dry run: file (%s) would be truncated from %lu to %lu\n", shown(name).c_str(), directory,
-        used);
-    return endRun(0);
+    ctx.report.changed(cut);
+    return endRun(EXIT_OK);
   }
   platform::FileHandle file;
   platform::Status status = platform::openFile(name, platform::OpenMode::update, &file);
   if (!status.ok()) {
-    say("can't re-open filefor truncate.\n");
-    sayReason(name, status);
-    return endRun(1);
+    // The original's message, kept byte for byte (missing blank included): scripts match it.
+    ctx.report.say("can't re-open filefor truncate.\n");
+    sayReason(status);
+    return endRun(EXIT_ERROR);
   }
   if (Outcome changed = confirmUnchanged(ctx, file); changed.ends) return changed;
   // Once the length has changed there is nothing to undo: a power cut before it
   // reaches the disk leaves the surplus, which the next run cuts again.
   status = platform::setLength(file, ctx.usedSize);
   if (!status.ok()) {
-    say("file truncate failed.\n");
-    sayReason(name, status);
-    return endRun(1);
+    ctx.report.say("file truncate failed.\n");
+    sayReason(status);
+    return endRun(EXIT_ERROR);
   }
-  say("file (%s) truncated from %lu to %lu\n", shown(name).c_str(), directory, used);
-  return endRun(0);
+  ctx.report.changed(cut);
+  return endRun(EXIT_OK);
 }
 
 }  // namespace didurivu

@@ -20,38 +20,50 @@ inline constexpr std::size_t PAGE_SIZE = 4096;
 /// The purge output goes out in chunks of this size, aligned in the file.
 inline constexpr std::size_t PURGE_BUFFER_SIZE = std::size_t{1024} * 1024;
 
-/// Reads the dupe file front to back, one record at a time.
-struct RecordReader {
-  platform::FileHandle file;
-  platform::PageBuffer buffer;  // READ_BUFFER_SIZE + PAGE_SIZE bytes
-  std::uint64_t offset = 0;     // where in the file the next read starts
-  std::size_t begin = 0;        // the bytes read and not yet handed out
-  std::size_t end = 0;
-};
-
-/// Appends kept records to the purge output.
-struct RecordWriter {
-  platform::FileHandle file;
-  platform::PageBuffer buffer;
-  std::uint64_t offset = 0;  // where in the file the buffered bytes go
-  std::size_t pending = 0;
-};
-
 enum class RecordRead {
   whole,    // all `size` bytes were there
   missing,  // the file ended first (a partial record, or none at all)
   failed,   // a read error; `status` has it
 };
 
-/// The next `size` bytes (at most 65535), at `*record`, valid until the next
-/// call. A size of 0 reads nothing and is missing.
-RecordRead readRecord(RecordReader& reader, std::size_t size, const std::uint8_t** record,
-                      platform::Status* status);
+/// Reads a file front to back, one record at a time.
+class RecordReader {
+ public:
+  /// The buffer's size: one read and the page the unread rest is moved into.
+  static constexpr std::size_t BUFFER_SIZE = READ_BUFFER_SIZE + PAGE_SIZE;
 
-/// Queues `size` bytes for the purge output, writing every chunk that fills.
-platform::Status appendRecord(RecordWriter& writer, const std::uint8_t* record, std::size_t size);
-/// Writes what is queued.
-platform::Status flushRecords(RecordWriter& writer);
+  /// Starts reading `file` (which must stay open) at `offset`; false if there is
+  /// no memory for the buffer.
+  bool open(const platform::FileHandle& file, std::uint64_t offset);
+  /// The next `size` bytes (at most 65535), at `*record`, valid until the next
+  /// call. A size of 0 reads nothing and is missing.
+  RecordRead next(std::size_t size, const std::uint8_t** record, platform::Status* status);
+
+ private:
+  const platform::FileHandle* file_ = nullptr;
+  platform::PageBuffer buffer_;
+  std::uint64_t offset_ = 0;  // where in the file the next read starts
+  std::size_t begin_ = 0;     // the bytes read and not yet handed out
+  std::size_t end_ = 0;
+};
+
+/// Appends records to a file.
+class RecordWriter {
+ public:
+  /// Starts writing `file` (which must stay open) at `offset`; false if there is
+  /// no memory for the buffer.
+  bool open(const platform::FileHandle& file, std::uint64_t offset);
+  /// Queues `size` bytes, writing every chunk that fills.
+  platform::Status append(const std::uint8_t* record, std::size_t size);
+  /// Writes what is queued.
+  platform::Status flush();
+
+ private:
+  const platform::FileHandle* file_ = nullptr;
+  platform::PageBuffer buffer_;
+  std::uint64_t offset_ = 0;  // where in the file the buffered bytes go
+  std::size_t pending_ = 0;
+};
 
 }  // namespace didurivu
 

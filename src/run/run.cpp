@@ -1,14 +1,7 @@
-// The driver: banner, command line, then the phases in their fixed order, each of
-// which either lets the run go on or ends it with a status:
-//   - the usage text (status 0) for words that make no valid run;
-//   - checkHeader: no such file, can't open, in use by another run, a read error,
-//     foreign version, damaged header (1); a truncate-only run on an intact file (0);
-//   - setUpPurge, scanRecords, finishPurge: a purge output that can't be created
-//     or written, a read error, a header rewrite that fails, a swap that can't be
-//     completed, a dupe file that changed under the run (1);
-//   - reconcileSizes ends every run that gets that far.
-// A failed step that leaves a purge output behind has it removed here, last.
-#include <cstdio>
+// The driver: the command line, then the phases of PHASES in their order, each of
+// which lets the run go on or ends it with a status (a phase's own file says
+// which ends it has). A purge output still the run's own goes last, whatever
+// ended the run.
 #include <new>
 
 #include "run/run_context.h"
@@ -26,8 +19,14 @@ struct Phase {
 };
 
 constexpr Phase PHASES[] = {
-    {checkHeader, always}, {prepareScan, always},  {setUpPurge, purging},
-    {scanRecords, always}, {finishPurge, purging}, {reconcileSizes, always},
+    {findDupeFile, always},       // look it up: a regular file of a size the format allows
+    {openDupeFile, always},       // open it and take the maintenance lock
+    {checkHeader, always},        // read, report and check the header
+    {setUpPurge, purging},        // create the purge output
+    {scanRecords, always},        // every record: listed, counted, kept or purged
+    {finishPurge, purging},       // the output completed, given the file's access, synced
+    {swapInPurgeOutput, purging}, // the old file kept as the backup, the output in its place
+    {reconcileSizes, always},     // the final sizes; truncation
 };
 
 Outcome runPhases(RunContext& ctx) {
@@ -35,34 +34,57 @@ Outcome runPhases(RunContext& ctx) {
     if (!phase.applies(ctx.options)) continue;
     if (Outcome outcome = phase.run(ctx); outcome.ends) return outcome;
   }
-  return endRun(0);  // not reached: reconcileSizes ends every run
+  return endRun(EXIT_OK);  // not reached: reconcileSizes ends every run
+}
+
+// A run that ends before its purge output took the dupe file's place removes it.
+void discardPurgeOutput(RunContext& ctx) {
+  platform::TempFile& output = ctx.purge.output;
+  if (!output.isActive()) return;
+  ctx.report.say("removing purge output file %s\n",
+                 ctx.report.name(lowerCased(output.name())).c_str());
+  platform::Status status = output.discard();
+  if (!status.ok()) sayReason(status);
 }
 
 }  // namespace
 
-Outcome failRun(const std::string& message) {
-  say("\n%s\n", message.c_str());
-  return Outcome{true, 1, true};
+Outcome failRun(RunContext& ctx, const std::string& message) {
+  ctx.report.say("\n%s\n", message.c_str());
+  return endRun(EXIT_ERROR);
+}
+
+Outcome failRun(RunContext& ctx, const platform::Status& status, const std::string& message) {
+  sayReason(status);
+  return failRun(ctx, message);
 }
 
 int runMaintenance(int argc, char** argv) {
   platform::ignoreFileSizeLimitSignal();
-  startReport();
-  say("ORV dupe file maintenance for ORV v1.31\n\n");
   std::optional<Options> options;
+  bool noMemory = false;
   try {
     options = parseCommandLine(argc, argv);
   } catch (const std::bad_alloc&) {
-    say("unable to get memory for the delete list.\n");
-    return 1;
+    noMemory = true;
+  }
+  const Options none;
+  std::unique_ptr<Report> report = makeTextReport(options ? *options : none);
+  report->begin();
+  if (noMemory) {
+    report->say("unable to get memory for the delete list.\n");
+    report->end(EXIT_ERROR);
+    return EXIT_ERROR;
   }
   if (!options) {
-    printUsage();
-    return 0;
+    report->usage();
+    report->end(EXIT_OK);
+    return EXIT_OK;
   }
-  RunContext ctx(*options);
+  RunContext ctx(*options, *report);
   const Outcome outcome = runPhases(ctx);
-  if (outcome.discardPurgeOutput) discardPurgeOutput(ctx);
+  discardPurgeOutput(ctx);
+  report->end(outcome.status);
   return outcome.status;
 }
 

@@ -3,8 +3,11 @@
 // the purge output in its place. The dupe file's name never stops holding a
 // whole database, the old one until the rename and the new one after it; and
 // since every step is made durable before the next, a power cut leaves the same.
-// A swap that can't be completed leaves the old database in place and ends the
-// run with status 1.
+// A swap that can't be completed (the backup, the rename, its directory sync)
+// leaves the old database in place and ends the run with status 1, as does a
+// dupe file that changed meanwhile.
+#include <cerrno>
+
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -13,27 +16,25 @@ namespace {
 
 // Keeps the dupe file under `backup` as a copy of its bytes; the file handle
 // read by the scan is the one copied, so the copy is of this run's file.
-platform::Status copyBackup(RunContext& ctx, const std::string& backup, std::string* failedFile) {
-  PurgeOutput& out = ctx.purge;
-  *failedFile = backup;
+platform::Status copyBackup(RunContext& ctx, const std::string& backup) {
+  platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
+  if (!buffer) return platform::Status::fromErrno(ENOMEM, backup);
   platform::FileHandle copy;
   platform::Status status = platform::openFile(backup, platform::OpenMode::createNew, &copy);
   if (!status.ok()) return status;
-  std::uint8_t* buffer = out.writer.buffer.get();  // the output is written by now
   for (std::uint64_t offset = 0;;) {
     platform::ReadResult read =
-        platform::readUpToAt(ctx.dupe.file, buffer, PURGE_BUFFER_SIZE, offset);
+        platform::readUpToAt(ctx.dupe, buffer.get(), PURGE_BUFFER_SIZE, offset);
     if (!read.status.ok()) {
-      *failedFile = out.dupeFile;
       status = read.status;
       break;
     }
     if (read.bytes == 0) break;
-    status = platform::writeAll(copy, buffer, read.bytes);
+    status = platform::writeAll(copy, buffer.get(), read.bytes);
     if (!status.ok()) break;
     offset += read.bytes;
   }
-  if (status.ok()) status = platform::copyMode(ctx.dupe.file, copy);
+  if (status.ok()) status = platform::copyMode(ctx.dupe, copy);
   if (status.ok()) status = platform::syncFile(copy);
   if (status.ok()) status = copy.close();
   if (!status.ok()) {
@@ -44,63 +45,89 @@ platform::Status copyBackup(RunContext& ctx, const std::string& backup, std::str
 }
 
 Outcome keepBackup(RunContext& ctx) {
-  const PurgeOutput& out = ctx.purge;
-  std::string failedFile = out.backupName;
-  platform::Status status = platform::removeIfPresent(out.backupName);
+  const Purge& purge = ctx.purge;
+  platform::Status status = platform::removeIfPresent(purge.backupName);
   if (status.ok()) {
     bool unsupported = false;
-    status = platform::linkFile(out.dupeFile, out.backupName, &unsupported);
-    if (unsupported) status = copyBackup(ctx, out.backupName, &failedFile);
+    status = platform::linkFile(purge.dupeFile, purge.backupName, &unsupported);
+    if (unsupported) status = copyBackup(ctx, purge.backupName);
   }
-  if (status.ok()) {
-    failedFile = platform::directoryOf(out.backupName);
-    status = platform::syncDirectoryOf(out.backupName);
-  }
+  if (status.ok()) status = platform::syncDirectoryOf(purge.backupName);
   if (!status.ok()) {
-    sayReason(failedFile, status);
-    return failRun("error making backup file (" + shown(out.backupName) +
-                   "). dupe file left as it was.");
+    return failRun(ctx, status,
+                   "error making backup file (" + ctx.report.name(purge.backupName) +
+                       "). dupe file left as it was.");
   }
+  ctx.report.changed({Change::backupKept, false, purge.dupeFile, purge.backupName});
   return GO_ON;
+}
+
+// The rename is done but can't be made durable: the old database goes back, so
+// that a failed run leaves what it found.
+Outcome putOldFileBack(RunContext& ctx, const platform::Status& why) {
+  const Purge& purge = ctx.purge;
+  sayReason(why);
+  platform::Status status = platform::replaceFile(purge.backupName, purge.dupeFile);
+  if (!status.ok()) {
+    return failRun(ctx, status,
+                   "error syncing the directory of (" + ctx.report.name(purge.dupeFile) +
+                       "). the purged copy is in place, the old dupe file is backup file (" +
+                       ctx.report.name(purge.backupName) + ").");
+  }
+  platform::syncDirectoryOf(purge.dupeFile);
+  ctx.report.changed({Change::oldPutBack, false, purge.dupeFile, purge.backupName});
+  return failRun(ctx, "error syncing the directory of (" + ctx.report.name(purge.dupeFile) +
+                          "). old dupe file put back.");
+}
+
+// The sizes the final report compares: those of the file now in the dupe file's place.
+void measureNewFile(RunContext& ctx) {
+  ctx.computedSize = computedFileSize(ctx.header);
+  platform::Lookup lookup = platform::findRegularFile(ctx.purge.dupeFile);
+  if (lookup.found) {
+    // Never mistake a file of 4 GiB or more for a short one; no computed size is that big.
+    ctx.directorySize =
+        lookup.size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(lookup.size);
+  } else {
+    // The swap is done and durable: the file there is the copy this run wrote, of
+    // the computed size. A lookup that fails now can't undo that.
+    if (!lookup.status.ok()) sayReason(lookup.status);
+    ctx.directorySize = ctx.computedSize;
+  }
+  ctx.usedSize = ctx.directorySize;
 }
 
 }  // namespace
 
 Outcome swapInPurgeOutput(RunContext& ctx) {
-  PurgeOutput& out = ctx.purge;
-  if (Outcome changed = confirmUnchanged(ctx, out.dupeFile); changed.ends) return changed;
-  say("renaming %s to %s\n", shown(lowerCased(out.dupeFile)).c_str(),
-      shown(lowerCased(out.backupName)).c_str());
+  Purge& purge = ctx.purge;
+  if (ctx.options.dryRun) {
+    ctx.report.changed({Change::backupKept, true, purge.dupeFile, purge.backupName});
+    ctx.report.changed({Change::outputInPlace, true, purge.dupeFile, ""});
+    // The sizes a real run would find for its copy.
+    ctx.computedSize = computedFileSize(ctx.header);
+    ctx.directorySize = ctx.usedSize = ctx.computedSize;
+    return GO_ON;
+  }
+  platform::TempFile& output = purge.output;
+  if (Outcome changed = confirmUnchanged(ctx, purge.dupeFile); changed.ends) return changed;
+  ctx.report.renaming(purge.dupeFile, purge.backupName);
   if (Outcome kept = keepBackup(ctx); kept.ends) return kept;
 
-  say("renaming %s to %s\n", shown(lowerCased(out.name)).c_str(),
-      shown(lowerCased(out.dupeFile)).c_str());
-  if (Outcome changed = confirmUnchanged(ctx, out.dupeFile); changed.ends) return changed;
-  platform::keepOnInterrupt();  // from here on the output may be the dupe file
-  platform::releaseForReplace(ctx.dupe.file);
-  platform::Status status = platform::replaceFile(out.name, out.dupeFile);
+  ctx.report.renaming(output.name(), purge.dupeFile);
+  if (Outcome changed = confirmUnchanged(ctx, purge.dupeFile); changed.ends) return changed;
+  platform::releaseForReplace(ctx.dupe);
+  platform::Status status = output.commit(purge.dupeFile);
   if (!status.ok()) {
-    sayReason(out.dupeFile, status);
-    return failRun("error putting purge output file (" + shown(out.name) +
-                   ") in the dupe file's place. dupe file left as it was.");
+    return failRun(ctx, status,
+                   "error putting purge output file (" + ctx.report.name(output.name()) +
+                       ") in the dupe file's place. dupe file left as it was.");
   }
-  out.created = false;  // it is the dupe file now
-  status = platform::syncDirectoryOf(out.dupeFile);
-  if (status.ok()) return GO_ON;
-
-  // The new database may not survive a power cut: put the old one back, so that
-  // a failed run leaves what it found.
-  sayReason(platform::directoryOf(out.dupeFile), status);
-  status = platform::replaceFile(out.backupName, out.dupeFile);
-  if (!status.ok()) {
-    sayReason(out.dupeFile, status);
-    return failRun("error syncing the directory of (" + shown(out.dupeFile) +
-                   "). the purged copy is in place, the old dupe file is backup file (" +
-                   shown(out.backupName) + ").");
-  }
-  platform::syncDirectoryOf(out.dupeFile);
-  return failRun("error syncing the directory of (" + shown(out.dupeFile) +
-                 "). old dupe file put back.");
+  status = platform::syncDirectoryOf(purge.dupeFile);
+  if (!status.ok()) return putOldFileBack(ctx, status);
+  ctx.report.changed({Change::outputInPlace, false, purge.dupeFile, output.name()});
+  measureNewFile(ctx);
+  return GO_ON;
 }
 
 }  // namespace didurivu

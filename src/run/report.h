@@ -1,0 +1,102 @@
+// What a run tells its reader on standard output. The phases tell the report
+// what happened; the text report prints it as the console report the tool has
+// always printed. Reasons for failed system calls go to standard error beside
+// it (sayReason), whatever the report.
+#ifndef DIDURIVU_RUN_REPORT_H_
+#define DIDURIVU_RUN_REPORT_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/dupe_format.h"
+#include "platform/file_system.h"
+#include "run/exit_status.h"
+
+namespace didurivu {
+
+struct Options;
+
+/// A change the run made to a file, or in a dry run would have made.
+struct Change {
+  enum Kind {
+    countCorrected,  // the header's area count lowered in place: `from` to `to`
+    backupKept,      // `file` kept under the backup name `other`
+    outputInPlace,   // the purge output `other` put in the place of `file`
+    oldPutBack,      // the backup `other` put back in the place of `file`
+    truncated,       // `file` cut (or extended) from `from` to `to` bytes
+  };
+  Kind kind;
+  bool dryRun = false;
+  std::string file;
+  std::string other;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
+
+class Report {
+ public:
+  virtual ~Report() = default;
+
+  /// The run starts.
+  virtual void begin() = 0;
+  /// The words make no valid run.
+  virtual void usage() = 0;
+  /// A notice or a failure of the run, printf-style, its newlines included:
+  /// the messages that carry nothing beyond their text.
+  [[gnu::format(printf, 2, 3)]] void say(const char* format, ...);
+  /// `text` (a file name, an area name from the file) as this report may show it.
+  virtual std::string name(const std::string& text) const = 0;
+
+  /// The header as read, and the sizes that it and the directory give.
+  virtual void header(const DupeHeader& header, std::uint32_t computed,
+                      std::uint32_t directory) = 0;
+
+  // Every whole record, in file order: read; in a purge marked (once for each
+  // delete name that matches it), then kept or purged; then done.
+  virtual void recordRead(std::uint16_t index, std::uint16_t tag, const AreaRecord& record) = 0;
+  virtual void recordMarked(std::uint16_t index, const AreaRecord& record) = 0;
+  virtual void recordKept(std::uint16_t index, std::uint16_t tag, const AreaRecord& record) = 0;
+  virtual void recordPurged(std::uint16_t index, std::uint16_t tag, const AreaRecord& record) = 0;
+  virtual void recordDone(std::uint16_t index) = 0;
+  /// Record `index` is not all there, after `usedSize` bytes: the count is off.
+  virtual void recordMissing(std::uint16_t index, std::uint32_t usedSize) = 0;
+  virtual void scanEnded() = 0;
+
+  /// The purge's tally, before its output takes the dupe file's place.
+  virtual void purgeCounted(int purged, int kept) = 0;
+  /// A rename of the swap, about to be made.
+  virtual void renaming(const std::string& from, const std::string& to) = 0;
+  virtual void changed(const Change& change) = 0;
+  /// The sizes the run ends with: computed, directory, used.
+  virtual void finalSizes(std::uint32_t computed, std::uint32_t directory,
+                          std::uint32_t used) = 0;
+
+  /// Writes out what is reported so far; the error (about "standard output")
+  /// if any of it could not be written, for the caller to give as the reason.
+  virtual platform::Status flush() = 0;
+  /// The run ends with `status`.
+  virtual void end(int status) = 0;
+
+ protected:
+  virtual void sayText(const std::string& text) = 0;
+};
+
+/// The console report, for the run that `options` asks for.
+std::unique_ptr<Report> makeTextReport(const Options& options);
+
+/// One line on standard error with the reason of a failed call:
+/// "didurivu: <file>: <reason>".
+void sayReason(const platform::Status& status);
+
+/// Flushes and closes standard output; `status`, or EXIT_ERROR (with the
+/// reason, unless flush has already given it) if the report could not be
+/// written whole. Called once, as the process ends.
+int closeReport(int status);
+
+/// ASCII A-Z lower-cased, as the report shows file names.
+std::string lowerCased(const std::string& text);
+
+}  // namespace didurivu
+
+#endif  // DIDURIVU_RUN_REPORT_H_

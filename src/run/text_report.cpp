@@ -1,0 +1,218 @@
+// The console report. On a console every message shows at once; redirected, the
+// report is buffered and flushed where the run is about to change a file, and
+// when it ends.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "run/report.h"
+#include "run/run_context.h"
+
+namespace didurivu {
+
+namespace {
+
+int outputError = 0;          // why a part of the report could not be written
+bool outputErrorGiven = false;  // and that the reason is on standard error already
+
+std::string safeForConsole(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
+class TextReport : public Report {
+ public:
+  explicit TextReport(const Options& options)
+      : options_(options), console_(platform::isConsole(stdout)) {}
+
+  void begin() override { print("ORV dupe file maintenance for ORV v1.31\n\n"); }
+
+  void usage() override {
+    // The original's text, kept word for word: no purge checks for duplicate areas.
+    print("usage: DIDURIVU <dupefile> [list]|[truncate]|[purge]|[delete <area>...<area>]\n");
+    print("       dupefile is the ORV duplicate checking file (didurivu.dat).\n");
+    print("       list     displays each area record in the file even if status is ok.\n");
+    print("       truncate is required (upper/lowercase) to enable truncation\n");
+    print("       purge    drops records that have no dupe entries, that have blank\n");
+    print("                areanames, or that duplicate previously defined areas.\n");
+    print("       delete   removes areas from the dupe database. purge is implied.\n");
+    print("example:\n");
+    print("       DIDURIVU F:\\ORV\\DIDURIVU.DAT TRUNCATE\n");
+    print("       DIDURIVU F:\\ORV\\DIDURIVU.DAT Purge list\n");
+    print("       DIDURIVU F:\\ORV\\DIDURIVU.DAT delete comm tech sysop\n");
+  }
+
+  std::string name(const std::string& text) const override {
+    return console_ ? safeForConsole(text) : text;
+  }
+
+  void header(const DupeHeader& h, std::uint32_t computed, std::uint32_t directory) override {
+    print("version ................. %u\n", h.version);
+    print("configured header size .. %u\n", static_cast<unsigned>(HEADER_SIZE));
+    print("area record size ........ %u\n", h.recordSize);
+    print("configured max areas .... %d\n", MAX_AREAS);
+    print("area count .............. %u\n", h.areaCount);
+    print("\n");
+    print("computed file size ...... %lu\n", static_cast<unsigned long>(computed));
+    print("directory file size ..... %lu\n", static_cast<unsigned long>(directory));
+    print("\n");
+  }
+
+  void recordRead(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
+    if (!options_.list || options_.purge) return;
+    print("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", index, tag, name(r.name).c_str(), r.recs,
+          r.next);
+  }
+
+  void recordMarked(std::uint16_t index, const AreaRecord& r) override {
+    print("Marking record %d [%s] for deletion.\n", index, name(r.name).c_str());
+  }
+
+  void recordKept(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
+    if (!options_.list) return;
+    print("      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, name(r.name).c_str(), r.recs,
+          r.next);
+  }
+
+  void recordPurged(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
+    if (!options_.list) return;
+    print("purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, name(r.name).c_str(), r.recs,
+          r.next);
+  }
+
+  void recordDone(std::uint16_t) override {
+    if (!options_.list) print(".");
+  }
+
+  void recordMissing(std::uint16_t index, std::uint32_t usedSize) override {
+    print("\nbad news! read of record %d failed after reading %lu bytes\n", index,
+          static_cast<unsigned long>(usedSize));
+    print("Let's just assume the header count was off and correct it.\n");
+  }
+
+  void scanEnded() override {
+    if (!options_.list) print("\n");
+  }
+
+  void purgeCounted(int purged, int kept) override {
+    print("\n%d records purged. %d records kept.\n", purged, kept);
+  }
+
+  void renaming(const std::string& from, const std::string& to) override {
+    print("renaming %s to %s\n", name(lowerCased(from)).c_str(), name(lowerCased(to)).c_str());
+  }
+
+  void changed(const Change& c) override {
+    const auto from = static_cast<unsigned long>(c.from);
+    const auto to = static_cast<unsigned long>(c.to);
+    switch (c.kind) {
+      case Change::countCorrected:
+        if (c.dryRun) print("dry run: header not rewritten.\n");
+        break;
+      case Change::outputInPlace:
+        if (c.dryRun) print("dry run: no purge output written, nothing renamed.\n");
+        break;
+      case Change::truncated:
+        if (c.dryRun) {
+          print("dry run: file (%s) would be truncated from %lu to %lu\n", name(c.file).c_str(),
+                from, to);
+        } else {
+          print("file (%s) truncated from %lu to %lu\n", name(c.file).c_str(), from, to);
+        }
+        break;
+      case Change::backupKept:
+      case Change::oldPutBack:
+        break;  // the renaming lines and the messages say it
+    }
+  }
+
+  void finalSizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) override {
+    print("\n");
+    if (options_.list) {
+      print("computed file size ...... %lu\n", static_cast<unsigned long>(computed));
+      print("directory file size ..... %lu\n", static_cast<unsigned long>(directory));
+    }
+    print("actual used file size ... %lu\n", static_cast<unsigned long>(used));
+  }
+
+  platform::Status flush() override {
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && outputError == 0) {
+      outputError = errno != 0 ? errno : EIO;
+    }
+    if (outputError == 0) return platform::Status();
+    outputErrorGiven = true;
+    return platform::Status::fromErrno(outputError, "standard output");
+  }
+
+  void end(int) override {}
+
+ protected:
+  void sayText(const std::string& text) override { print("%s", text.c_str()); }
+
+ private:
+  [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started above
+    if (std::vprintf(format, args) < 0 && outputError == 0) outputError = errno;
+    va_end(args);
+    if (console_ && std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
+  }
+
+  const Options& options_;
+  const bool console_;
+};
+
+}  // namespace
+
+void Report::say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started above
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  sayText(text.data());
+}
+
+std::unique_ptr<Report> makeTextReport(const Options& options) {
+  return std::make_unique<TextReport>(options);
+}
+
+void sayReason(const platform::Status& status) {
+  static const bool console = platform::isConsole(stderr);
+  const std::string& file = status.file();
+  const std::string name = console ? safeForConsole(file) : file;
+  std::fprintf(stderr, "didurivu: %s: %s\n", name.c_str(), status.reason().c_str());
+}
+
+int closeReport(int status) {
+  // As git does: a report that did not reach its reader is a failed run.
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (failed && outputError == 0) outputError = errno != 0 ? errno : EIO;
+  errno = 0;
+  if (std::fclose(stdout) != 0 && !failed) {
+    failed = true;
+    outputError = errno != 0 ? errno : EIO;
+  }
+  if (!failed && outputError == 0) return status;
+  if (!outputErrorGiven) sayReason(platform::Status::fromErrno(outputError, "standard output"));
+  return EXIT_ERROR;
+}
+
+std::string lowerCased(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = lowerAscii(c);
+  return lower;
+}
+
+}  // namespace didurivu
