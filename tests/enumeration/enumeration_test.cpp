@@ -11,6 +11,10 @@
 // old one (count corrected at most) or the undisturbed result; the old one is
 // still there, under the dupe file's name or as the backup; and a plain rerun
 // of the same command ends with status 0, the undisturbed result and no .NEW.
+//
+// "Every call" is every call the shim wraps, so each scenario's kinds of calls
+// are pinned (a change to the durability protocol shows in review), and strace
+// shows that no call on the directory goes past the shim.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +27,7 @@
 #include <optional>
 
 #include "enumeration/power_cut.h"
+#include "enumeration/system_calls.h"
 #include "support/e2e.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +43,7 @@ struct Scenario {
   std::optional<std::uint16_t> correctedCount;  // the count the run's repair writes
   bool noHardLinks = false;                     // a file system that refuses link (EPERM)
   bool foreignOwner = false;  // the dupe file belongs to another user (when run as root)
+  const char* calls = "";     // the kinds of the undisturbed run's calls, in order
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -45,6 +51,18 @@ void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 constexpr const char* kDupe = "d.dat";
 constexpr const char* kOutput = "d.NEW";
 constexpr const char* kBackup = "d.BAK";
+
+std::string kindsOf(const std::vector<TraceCall>& calls) {
+  std::string kinds;
+  for (const TraceCall& call : calls) kinds += (kinds.empty() ? "" : " ") + call.call;
+  return kinds;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
 
 std::string describe(const DirState& state) {
   std::string text;
@@ -87,9 +105,22 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
     }
   }
 
-  RunResult runWith(std::vector<std::pair<std::string, std::string>> faults) {
+  RunResult runWith(std::vector<std::pair<std::string, std::string>> faults,
+                    std::vector<std::string> wrapper = {}) {
     faults.insert(faults.end(), environment_.begin(), environment_.end());
-    return run(args_, {.faults = faults, .reasonOnSuccess = true});
+    return run(args_, {.faults = faults, .reasonOnSuccess = true, .wrapper = wrapper});
+  }
+
+  // The file to record the undisturbed run's calls in, beside the test directory.
+  std::string traceFile() const {
+    return fs::path(dir_).parent_path() / (fs::path(dir_).filename().string() + ".trace");
+  }
+
+  DirState initialState() const {
+    const Scenario& s = GetParam();
+    DirState initial = {{kDupe, buildDupe(s.layout)}};
+    if (s.oldBackup) initial[kBackup] = "an old backup";
+    return initial;
   }
 
   bool isOriginal(const std::string& bytes) const {
@@ -141,8 +172,7 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
 
 TEST_P(Enumeration, NoCallCostsTheDatabase) {
   const Scenario& s = GetParam();
-  DirState initial = {{kDupe, buildDupe(s.layout)}};
-  if (s.oldBackup) initial[kBackup] = "an old backup";
+  const DirState initial = initialState();
   restore(initial);
   original_ = initial.at(kDupe);
   if (s.correctedCount) {
@@ -151,8 +181,7 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
     (*corrected_)[5] = static_cast<char>(*s.correctedCount >> 8);
   }
 
-  const std::string trace =
-      fs::path(dir_).parent_path() / (fs::path(dir_).filename().string() + ".trace");
+  const std::string trace = traceFile();
   RunResult undisturbed = runWith({{"DIDURIVU_TRACE", trace}, {"DIDURIVU_TRACE_DIR", dir_}});
   ASSERT_EQ(undisturbed.status, 0) << undisturbed.out;
   const DirState expected = state();
@@ -161,6 +190,7 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
   fs::remove(trace);
   fs::remove(trace + ".data");
   ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(kindsOf(calls), s.calls) << "the run's calls changed";
 
   std::vector<std::string> violations;
   auto note = [&violations](std::vector<std::string> found) {
@@ -230,6 +260,23 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
   for (const std::string& violation : violations) ADD_FAILURE() << violation;
 }
 
+TEST_P(Enumeration, ShimSeesEveryCall) {
+  if (!straceWorks()) GTEST_SKIP() << "strace can't trace processes here";
+  restore(initialState());
+  const std::string trace = traceFile();
+  const std::string straced = trace + ".strace";
+  RunResult r = runWith({{"DIDURIVU_TRACE", trace}, {"DIDURIVU_TRACE_DIR", dir_}},
+                        {"strace", "-f", "-y", "-qq", "-s", "0", "-o", straced});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> seen;
+  for (const TraceCall& call : readTrace(trace)) {
+    if (!call.injected) seen.push_back(call.call);
+  }
+  EXPECT_EQ(joined(callKindsFromStrace(straced, dir_)), joined(seen))
+      << "the kernel's calls (first) and the shim's differ";
+  for (const std::string& file : {trace, trace + ".data", straced}) fs::remove(file);
+}
+
 const std::vector<Area> kMixed = {{"KEEP", 5, 3}, {"COMM", 5, 0, 1}, {"EMPTY", 0, 3},
                                   {"", 5, 3},     {"TECH", 7, 1},    {"UNTAGGED", 5, 3, 0, 0}};
 
@@ -247,36 +294,61 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{.name = "ListOverCounted",
                  .layout = {.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4352},
                  .words = {"list"},
-                 .correctedCount = 2},
+                 .correctedCount = 2,
+                 .calls = "stat open flock fstat read read read read open fstat pwrite fsync "
+                          "close fstat close"},
         Scenario{.name = "TruncateSurplus",
                  .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
-                 .words = {"truncate"}},
+                 .words = {"truncate"},
+                 .calls = "stat open flock fstat read read read open fstat ftruncate close close"},
         Scenario{.name = "PurgeWithOldBackup",
                  .layout = {.areas = kMixed},
                  .words = {"purge"},
                  .oldBackup = true,
-                 .foreignOwner = true},
-        Scenario{
-            .name = "PurgeKeepingAll", .layout = {.areas = {{"A"}, {"B"}}}, .words = {"purge"}},
+                 .foreignOwner = true,
+                 .calls = "stat open flock fstat read lstat unlink open fstat write read read "
+                          "write pwrite fstat fstat fchown fstat fchmod fsync close stat unlink "
+                          "link open fsync close stat rename open fsync close stat close"},
+        Scenario{.name = "PurgeKeepingAll",
+                 .layout = {.areas = {{"A"}, {"B"}}},
+                 .words = {"purge"},
+                 .calls = "stat open flock fstat read lstat unlink open fstat write read read "
+                          "write pwrite fstat fstat fstat fchmod fsync close stat unlink link "
+                          "open fsync close stat rename open fsync close stat close"},
         Scenario{.name = "DeleteOneArea",
                  .layout = {.areas = kMixed},
                  .words = {"delete", "tech"},
-                 .oldBackup = true},
+                 .oldBackup = true,
+                 .calls = "stat open flock fstat read lstat unlink open fstat write read read "
+                          "write pwrite fstat fstat fstat fchmod fsync close stat unlink link "
+                          "open fsync close stat rename open fsync close stat close"},
         Scenario{.name = "PurgeOverCountedPartial",
                  .layout = {.areaCount = 4,
                             .areas = {{"EMPTY", 0, 0}, {"KEEP"}, {"HALF"}},
                             .cutTo = 4102 + 250},
                  .words = {"purge"},
-                 .correctedCount = 2},
+                 .correctedCount = 2,
+                 .calls = "stat open flock fstat read lstat unlink open fstat write read read "
+                          "read open fstat pwrite fsync close fstat write pwrite fstat fstat "
+                          "fstat fchmod fsync close stat unlink link open fsync close stat rename "
+                          "open fsync close stat close"},
         Scenario{.name = "PurgeOfAFewMegabytes",
                  .layout = {.recordSize = 65535, .areas = manyLargeAreas()},
                  .words = {"purge"},
-                 .oldBackup = true},
+                 .oldBackup = true,
+                 .calls = "stat open flock fstat read lstat unlink open fstat write read read "
+                          "read read read read write read read read write pwrite fstat fstat "
+                          "fstat fchmod fsync close stat unlink link open fsync close stat rename "
+                          "open fsync close stat close"},
         Scenario{.name = "PurgeWithoutHardLinks",
                  .layout = {.areas = kMixed},
                  .words = {"purge"},
                  .oldBackup = true,
-                 .noHardLinks = true}),
+                 .noHardLinks = true,
+                 .calls = "stat open flock fstat read lstat unlink open fstat write read read "
+                          "write pwrite fstat fstat fstat fchmod fsync close stat unlink link "
+                          "open pread pread write pread fstat fchmod fsync close open fsync close "
+                          "stat rename open fsync close stat close"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The model itself: an unsynced write behind a rename is the classic empty file;

@@ -219,6 +219,7 @@ std::vector<TraceCall> readTrace(const std::string& traceFile) {
     c.data = bytes.substr(std::stoul(fields[8]), length);
     c.name = fields[9];
     c.other = fields.size() > 10 ? fields[10] : "";
+    c.injected = fields.size() > 11 && fields[11] == "1";
     calls.push_back(std::move(c));
   }
   return calls;

@@ -26,11 +26,12 @@ struct TraceCall {
   long result = 0;
   int error = 0;
   int fd = -1;
-  long long offset = 0;  // where a write went; the length of a truncate
-  int flags = 0;         // of an open
-  std::string data;      // what a write wrote
-  std::string name;      // relative to the traced directory, "." for itself
-  std::string other;     // the source of a link, the target of a rename
+  long long offset = 0;   // where a write went; the length of a truncate
+  int flags = 0;          // of an open
+  std::string data;       // what a write wrote
+  std::string name;       // relative to the traced directory, "." for itself
+  std::string other;      // the source of a link, the target of a rename
+  bool injected = false;  // failed by the shim itself: the system never saw it
 };
 
 /// The calls recorded in `traceFile` (and their data, in traceFile + ".data").

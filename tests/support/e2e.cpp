@@ -204,7 +204,13 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
     }
     binary = binDir_ + "/didurivu";
   }
-  std::vector<std::string> argvStrings = runner();
+  std::vector<std::string> argvStrings = options.wrapper;
+  // The shim goes into didurivu alone, not into the wrapper.
+  const bool preloadThroughEnv = !options.faults.empty() && !options.wrapper.empty();
+  if (preloadThroughEnv) {
+    argvStrings.insert(argvStrings.end(), {"env", std::string("LD_PRELOAD=") + DIDURIVU_FAULT_SHIM});
+  }
+  for (const std::string& word : runner()) argvStrings.push_back(word);
   argvStrings.push_back(binary);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -258,7 +264,7 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
     ::setenv("ASAN_OPTIONS", "exitcode=86:verify_asan_link_order=0", 1);
     ::setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87", 1);
     if (!options.faults.empty()) {
-      ::setenv("LD_PRELOAD", DIDURIVU_FAULT_SHIM, 1);
+      if (!preloadThroughEnv) ::setenv("LD_PRELOAD", DIDURIVU_FAULT_SHIM, 1);
       ::setenv("DIDURIVU_PAUSE_FD", pauseFd.c_str(), 1);
       ::setenv("DIDURIVU_RESUME_FD", resumeFd.c_str(), 1);
       for (const auto& [key, value] : options.faults) ::setenv(key.c_str(), value.c_str(), 1);

@@ -33,6 +33,7 @@ struct RunOptions {
   std::string stdoutFile;                                   // stdout to this file, not a pipe
   bool terminal = false;  // stdout to a pseudo-terminal (in raw mode: no CR added)
   bool reasonOnSuccess = false;  // status 0 yet a failed call to report (an uncorrected header)
+  std::vector<std::string> wrapper;  // a command that runs didurivu, such as flock(1) or strace
 };
 
 struct RunResult {

@@ -1,12 +1,16 @@
 /* Preloaded into didurivu by the tests to make file system calls fail the way a
  * full or failing disk makes them fail, where no resource limit can, to stop a
  * run at a call so that another process can act meanwhile, and to record every
- * call a run makes.
+ * call a run makes. Every file system call the C library offers is wrapped,
+ * under the kind of call it is (openat is an open, renameat2 a rename, a statx
+ * of a descriptor an fstat); the enumeration checks with strace that nothing a
+ * run does goes past it.
  *
  * By name (a call counts when its file's name ends in the _ON suffix, or always
  * without one; for link and rename either name counts):
- *   DIDURIVU_FAIL        calls to fail, comma-separated (open, read, write, pwrite,
- *                        fsync, close, ftruncate, link, rename, unlink, ...)
+ *   DIDURIVU_FAIL        kinds of calls to fail, comma-separated (open, read, write,
+ *                        pwrite, fsync, close, ftruncate, link, rename, unlink,
+ *                        fcntl, ...; see CALL_NAMES)
  *   DIDURIVU_FAIL_ON     name suffix
  *   DIDURIVU_FAIL_NTH    fail only the nth counting call (default: all of them)
  *   DIDURIVU_FAIL_ERRNO  the error number to fail with (default: EIO)
@@ -33,16 +37,19 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // clang-format off
 enum Call {
   OPEN, READ, PREAD, WRITE, PWRITE, FSYNC, FDATASYNC, CLOSE, FTRUNCATE, FCHMOD, FCHOWN, LINK,
-  RENAME, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CALLS
+  RENAME, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CHMOD, CHOWN, FCNTL, LISTXATTR,
+  GETXATTR, SETXATTR, REMOVEXATTR, CALLS
 };
 static const char* const CALL_NAMES[CALLS] = {
   "open", "read", "pread", "write", "pwrite", "fsync", "fdatasync", "close", "ftruncate",
-  "fchmod", "fchown", "link", "rename", "unlink", "flock", "stat", "lstat", "fstat", "readlink"};
+  "fchmod", "fchown", "link", "rename", "unlink", "flock", "stat", "lstat", "fstat", "readlink",
+  "chmod", "chown", "fcntl", "listxattr", "getxattr", "setxattr", "removexattr"};
 // clang-format on
 
 struct Rule {
@@ -178,10 +185,11 @@ static int before(struct Event* e) {
 }
 
 /* One line per call: number, call, result, errno, fd, offset, flags, length of
- * the data and where it starts in the data file, then the names relative to
- * the trace directory; fields separated by tabs. */
-static void traceCall(const struct Event* e, long result, int error, const void* data,
-                      size_t length) {
+ * the data and where it starts in the data file, the names relative to the
+ * trace directory, and whether the shim failed the call itself (so that it never
+ * reached the system); fields separated by tabs. */
+static void traceCall(const struct Event* e, long result, int error, int injected,
+                      const void* data, size_t length) {
   if (traceFd < 0 || e->number == 0) return;
   const char* names[2] = {e->name, e->other};
   const char* relative[2];
@@ -194,9 +202,9 @@ static void traceCall(const struct Event* e, long result, int error, const void*
     }
   }
   char line[9000];
-  int n = snprintf(line, sizeof line, "%ld\t%s\t%ld\t%d\t%d\t%lld\t%d\t%zu\t%lld\t%s\t%s\n",
+  int n = snprintf(line, sizeof line, "%ld\t%s\t%ld\t%d\t%d\t%lld\t%d\t%zu\t%lld\t%s\t%s\t%d\n",
                    e->number, CALL_NAMES[e->call], result, result < 0 ? error : 0, e->fd, e->offset,
-                   e->flags, length, (long long)dataOffset, relative[0], relative[1]);
+                   e->flags, length, (long long)dataOffset, relative[0], relative[1], injected);
   syscall(SYS_write, traceFd, line, (size_t)n);
   if (length > 0) {
     syscall(SYS_write, dataFd, data, length);
@@ -217,6 +225,32 @@ static struct Event onFd(enum Call call, int fd) {
   return e;
 }
 
+/* The absolute name of `path` taken from the directory open as `dirfd`. */
+static void fromDirectory(int dirfd, const char* path, char* out, size_t size) {
+  if (path != NULL && path[0] != '/' && dirfd != AT_FDCWD) {
+    char directory[4096];
+    nameOf(dirfd, directory, sizeof directory);
+    snprintf(out, size, "%s/%s", directory, path);
+  } else {
+    absolute(path, out, size);
+  }
+}
+
+static struct Event onNameAt(enum Call call, int dirfd, const char* path, int otherDirfd,
+                             const char* other) {
+  struct Event e = {call, "", "", -1, 0, 0, 0};
+  fromDirectory(dirfd, path, e.name, sizeof e.name);
+  if (other != NULL) fromDirectory(otherDirfd, other, e.other, sizeof e.other);
+  return e;
+}
+
+/* What a stat of `path` from `dirfd` with `flags` looks at: the descriptor
+ * itself (an empty path), the entry itself, or what it links to. */
+static struct Event onStatAt(int dirfd, const char* path, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 && path != NULL && path[0] == '\0') return onFd(FSTAT, dirfd);
+  return onNameAt((flags & AT_SYMLINK_NOFOLLOW) != 0 ? LSTAT : STAT, dirfd, path, AT_FDCWD, NULL);
+}
+
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 /* Runs `expression` unless the call is to fail, records it, and returns its result. */
@@ -232,7 +266,7 @@ static struct Event onFd(enum Call call, int fd) {
     }                                                                       \
     int error = errno;                                                      \
     size_t done = result > 0 ? (size_t)result : 0;                          \
-    traceCall(&(e), (long)result, error, (data), (carriesData) ? done : 0); \
+    traceCall(&(e), (long)result, error, fault != 0, (data), (carriesData) ? done : 0); \
     errno = error;                                                          \
     return result;                                                          \
   } while (0)
@@ -246,6 +280,38 @@ static int traceOpen(const char* path, int flags, int mode) {
   e.flags = flags;
   PASS(e, int, (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode), NULL, 0);
 }
+
+static int traceOpenAt(int dirfd, const char* path, int flags, int mode) {
+  struct Event e = onNameAt(OPEN, dirfd, path, AT_FDCWD, NULL);
+  e.flags = flags;
+  PASS(e, int, (int)syscall(SYS_openat, dirfd, path, flags, mode), NULL, 0);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  int mode = modeOf(flags, args);
+  va_end(args);
+  return traceOpenAt(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  int mode = modeOf(flags, args);
+  va_end(args);
+  return traceOpenAt(dirfd, path, flags, mode);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) { return traceOpenAt(dirfd, path, flags, 0); }
+int __openat64_2(int dirfd, const char* path, int flags) {
+  return traceOpenAt(dirfd, path, flags, 0);
+}
+
+int creat(const char* path, mode_t mode) {
+  return traceOpen(path, O_CREAT | O_WRONLY | O_TRUNC, (int)mode);
+}
+int creat64(const char* path, mode_t mode) { return creat(path, mode); }
 
 int open(const char* path, int flags, ...) {
   va_list args;
@@ -322,7 +388,7 @@ int close(int fd) {
     errno = fault;
   }
   int error = errno;
-  traceCall(&e, result, error, NULL, 0);
+  traceCall(&e, result, error, 0, NULL, 0);
   errno = error;
   return result;
 }
@@ -346,9 +412,41 @@ int fchown(int fd, uid_t owner, gid_t group) {
   PASS(e, int, NEXT(fchown)(fd, owner, group), NULL, 0);
 }
 
+int chmod(const char* path, mode_t mode) {
+  struct Event e = onName(CHMOD, path, NULL);
+  e.flags = (int)mode;
+  PASS(e, int, NEXT(chmod)(path, mode), NULL, 0);
+}
+
+int fchmodat(int dirfd, const char* path, mode_t mode, int flags) {
+  struct Event e = onNameAt(CHMOD, dirfd, path, AT_FDCWD, NULL);
+  e.flags = (int)mode;
+  PASS(e, int, NEXT(fchmodat)(dirfd, path, mode, flags), NULL, 0);
+}
+
+int chown(const char* path, uid_t owner, gid_t group) {
+  struct Event e = onName(CHOWN, path, NULL);
+  PASS(e, int, NEXT(chown)(path, owner, group), NULL, 0);
+}
+
+int lchown(const char* path, uid_t owner, gid_t group) {
+  struct Event e = onName(CHOWN, path, NULL);
+  PASS(e, int, NEXT(lchown)(path, owner, group), NULL, 0);
+}
+
+int fchownat(int dirfd, const char* path, uid_t owner, gid_t group, int flags) {
+  struct Event e = onNameAt(CHOWN, dirfd, path, AT_FDCWD, NULL);
+  PASS(e, int, NEXT(fchownat)(dirfd, path, owner, group, flags), NULL, 0);
+}
+
 int link(const char* from, const char* to) {
   struct Event e = onName(LINK, to, from);
   PASS(e, int, NEXT(link)(from, to), NULL, 0);
+}
+
+int linkat(int fromDirfd, const char* from, int toDirfd, const char* to, int flags) {
+  struct Event e = onNameAt(LINK, toDirfd, to, fromDirfd, from);
+  PASS(e, int, NEXT(linkat)(fromDirfd, from, toDirfd, to, flags), NULL, 0);
 }
 
 int rename(const char* from, const char* to) {
@@ -356,9 +454,55 @@ int rename(const char* from, const char* to) {
   PASS(e, int, NEXT(rename)(from, to), NULL, 0);
 }
 
+int renameat(int fromDirfd, const char* from, int toDirfd, const char* to) {
+  struct Event e = onNameAt(RENAME, fromDirfd, from, toDirfd, to);
+  PASS(e, int, NEXT(renameat)(fromDirfd, from, toDirfd, to), NULL, 0);
+}
+
+int renameat2(int fromDirfd, const char* from, int toDirfd, const char* to, unsigned flags) {
+  struct Event e = onNameAt(RENAME, fromDirfd, from, toDirfd, to);
+  e.flags = (int)flags;
+  PASS(e, int, NEXT(renameat2)(fromDirfd, from, toDirfd, to, flags), NULL, 0);
+}
+
 int unlink(const char* path) {
   struct Event e = onName(UNLINK, path, NULL);
   PASS(e, int, NEXT(unlink)(path), NULL, 0);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  struct Event e = onNameAt(UNLINK, dirfd, path, AT_FDCWD, NULL);
+  e.flags = flags;
+  PASS(e, int, NEXT(unlinkat)(dirfd, path, flags), NULL, 0);
+}
+
+int remove(const char* path) {
+  struct Event e = onName(UNLINK, path, NULL);
+  PASS(e, int, NEXT(remove)(path), NULL, 0);
+}
+
+/* fcntl's third argument is an int or a pointer, as the command says; passed on
+ * as a pointer-sized word, as the C library itself does. */
+static int traceFcntl(int fd, int command, void* argument) {
+  struct Event e = onFd(FCNTL, fd);
+  e.flags = command;
+  PASS(e, int, NEXT(fcntl)(fd, command, argument), NULL, 0);
+}
+
+int fcntl(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return traceFcntl(fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+  va_list args;
+  va_start(args, command);
+  void* argument = va_arg(args, void*);
+  va_end(args);
+  return traceFcntl(fd, command, argument);
 }
 
 int flock(int fd, int operation) {
@@ -397,7 +541,47 @@ int fstat64(int fd, struct stat64* info) {
   PASS(e, int, NEXT(fstat64)(fd, info), NULL, 0);
 }
 
+int fstatat(int dirfd, const char* path, struct stat* info, int flags) {
+  struct Event e = onStatAt(dirfd, path, flags);
+  PASS(e, int, NEXT(fstatat)(dirfd, path, info, flags), NULL, 0);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* info, int flags) {
+  struct Event e = onStatAt(dirfd, path, flags);
+  PASS(e, int, NEXT(fstatat64)(dirfd, path, info, flags), NULL, 0);
+}
+
+int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* info) {
+  struct Event e = onStatAt(dirfd, path, flags);
+  PASS(e, int, NEXT(statx)(dirfd, path, flags, mask, info), NULL, 0);
+}
+
 ssize_t readlink(const char* path, char* buffer, size_t size) {
   struct Event e = onName(READLINK, path, NULL);
   PASS(e, ssize_t, NEXT(readlink)(path, buffer, size), NULL, 0);
+}
+
+ssize_t readlinkat(int dirfd, const char* path, char* buffer, size_t size) {
+  struct Event e = onNameAt(READLINK, dirfd, path, AT_FDCWD, NULL);
+  PASS(e, ssize_t, NEXT(readlinkat)(dirfd, path, buffer, size), NULL, 0);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  struct Event e = onFd(LISTXATTR, fd);
+  PASS(e, ssize_t, NEXT(flistxattr)(fd, list, size), NULL, 0);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  struct Event e = onFd(GETXATTR, fd);
+  PASS(e, ssize_t, NEXT(fgetxattr)(fd, name, value, size), NULL, 0);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  struct Event e = onFd(SETXATTR, fd);
+  PASS(e, int, NEXT(fsetxattr)(fd, name, value, size, flags), NULL, 0);
+}
+
+int fremovexattr(int fd, const char* name) {
+  struct Event e = onFd(REMOVEXATTR, fd);
+  PASS(e, int, NEXT(fremovexattr)(fd, name), NULL, 0);
 }
