@@ -1,3 +1,4 @@
+#include "support/command_lines.h"
 #include "support/e2e.h"
 
 namespace didurivu::testing {
@@ -8,21 +9,12 @@ class CommandLine : public E2eTest {};
 TEST_F(CommandLine, InvalidWordsGiveTheUsageTextAndTouchNothing) {
   const std::string dupe = buildDupe({.areas = {{"COMM"}}});
   writeFile("d.dat", dupe);
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"d.dat"},
-      {"d.dat", "verbose"},
-      {"d.dat", "purge", "truncate"},
-      {"d.dat", "truncate", "delete", "x"},
-      {"d.dat", "delete"},
-  };
-  for (const auto& args : cases) {
+  for (const auto& args : kInvalidCommandLines) {
     RunResult r = run(args);
-    EXPECT_EQ(r.out, std::string(kBanner) + kUsage) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, kBanner + usageText()) << ::testing::PrintToString(args);
     EXPECT_EQ(r.status, 0);
   }
-  EXPECT_BYTES(readFile("d.dat"), dupe);
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
+  expectDirectory({{"d.dat", dupe}});
 }
 
 TEST_F(CommandLine, ListWordInAnyCaseBesideUnknownWords) {

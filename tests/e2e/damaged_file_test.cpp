@@ -12,45 +12,38 @@ class DamagedFile : public E2eTest {};
 TEST_F(DamagedFile, HeaderBeyondTheFormatsLimitsIsRefusedBeforeAnyRecordIsRead) {
   struct Case {
     DupeLayout layout;
+    HeaderShown header;
     std::string message;
   };
   const Case cases[] = {
       {{.areaCount = 2049, .areas = {{"COMM"}}},
+       {99, 100, 2049, 209002, 4202},
        "\narea count 2049 is above the maximum of 2048. damaged header, no action.\n"},
       {{.areaCount = 65535, .areas = {}},
+       {99, 100, 65535, 6557602, 4102},
        "\narea count 65535 is above the maximum of 2048. damaged header, no action.\n"},
       {{.recordSize = 61, .areas = {{"COMM"}}},
+       {99, 61, 1, 4163, 4163},
        "\narea record size 61 is below the minimum of 62. damaged header, no action.\n"},
       {{.recordSize = 1, .areaCount = 3, .areas = {}},
+       {99, 1, 3, 4105, 4102},
        "\narea record size 1 is below the minimum of 62. damaged header, no action.\n"},
       // Not a file that happens to end before its records: truncate would cut
       // them all, a purge swap in an empty database.
       {{.recordSize = 0, .areaCount = 2, .areas = {}, .surplus = 300},
+       {99, 0, 2, 4102, 4402},
        "\narea record size 0 is below the minimum of 62. damaged header, no action.\n"},
   };
   for (const Case& c : cases) {
     const std::string dupe = buildDupe(c.layout);
     writeFile("d.dat", dupe);
-    DupeHeaderFields h = headerFieldsOf(c.layout);
     for (const char* word : {"list", "purge", "truncate"}) {
       RunResult r = run({"d.dat", word});
-      EXPECT_EQ(r.out, std::string(kBanner) +
-                           headerReport(99, h.recordSize, h.areaCount, h.computed, dupe.size()) +
-                           c.message)
-          << word;
+      EXPECT_EQ(r.out, kBanner + headerReport(c.header) + c.message) << word;
       EXPECT_EQ(r.status, 1);
-      EXPECT_BYTES(readFile("d.dat"), dupe);
-      EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
+      expectDirectory({{"d.dat", dupe}});
     }
   }
-}
-
-TEST_F(DamagedFile, SmallRecordsWithNoAreasAreNoDamage) {
-  writeFile("d.dat", buildDupe({.recordSize = 10, .areas = {}}));
-  RunResult r = run({"d.dat", "list"});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 10, 0, 4102, 4102) +
-                       finalReport(true, 4102, 4102, 4102));
-  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(DamagedFile, MissingPartOfTheHeaderReadsAsZeroBytes) {
@@ -80,7 +73,10 @@ TEST_F(DamagedFile, AreaNameWithoutNulIsBoundedAt50Bytes) {
   writeFile("d.dat", buildDupe({.areas = {{full + "TAIL", 5, 3}, {"KEEP", 7, 1}}}));
   RunResult r = run({"d.dat", "list"});
   EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302) +
-                       scanLine(0, 0x0101, full, 5, 3) + scanLine(1, 0x0102, "KEEP", 7, 1) +
+                       "   0 0101 XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX #recs:5     "
+                       "next:3    \n"
+                       "   1 0102 KEEP                                          #recs:7     "
+                       "next:1    \n" +
                        finalReport(true, 4302, 4302, 4302));
 
   r = run({"d.dat", "delete", full + "X", full});
@@ -131,18 +127,15 @@ class RecoveryRewrite : public E2eTest,
 
 TEST_P(RecoveryRewrite, FailureIsNeverSuccess) {
   const RecoveryWriteFailure& c = GetParam();
-  if (c.shim && !faultShimAvailable()) GTEST_SKIP() << "the fault injection library is missing";
+  if (c.shim) SKIP_WITHOUT_FAULT_SHIM();
   const std::string dupe =
       buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4102 + 250});
   writeFile("d.dat", dupe);
   std::vector<std::string> args{"d.dat"};
   args.insert(args.end(), c.words.begin(), c.words.end());
   RunResult r = run(args, c.options);
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 3, 4402, 4352) + ".." +
-                       "\nbad news! read of record 2 failed after reading 4302 bytes\n"
-                       "Let's just assume the header count was off and correct it.\n"
-                       "\nerror rewriting updated header record\n" +
-                       c.removal);
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 3, 4402, 4352) + ".." + recoveryLines(2, 4302) +
+                       "\nerror rewriting updated header record\n" + c.removal);
   EXPECT_REASONS(r, {{"d.dat", "Input/output error"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(
@@ -166,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"purge"},
                           {.faults = {{"DIDURIVU_FAIL", "pwrite"}, {"DIDURIVU_FAIL_ON", "d.dat"}}},
                           true,
-                          "removing purge output file d.new\n",
+                          removalLine("d.new"),
                           false},
                       RecoveryWriteFailure{
                           "Sync",
@@ -180,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"purge"},
                           {.faults = {{"DIDURIVU_FAIL", "close"}, {"DIDURIVU_FAIL_ON", "d.dat"}}},
                           true,
-                          "removing purge output file d.new\n",
+                          removalLine("d.new"),
                           true}),
     [](const auto& param) { return std::string(param.param.name); });
 

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DryRunBesideARealRun : public E2eTest {};
 
 TEST_F(DryRunBesideARealRun, FindsTheFileInUse) {
-  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", buildDupe({.areas = {{"A", 0, 0}, {"B"}}}));
   Child real = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
   ASSERT_TRUE(waitUntilPaused(real));

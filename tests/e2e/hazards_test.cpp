@@ -19,9 +19,9 @@ const std::string kBefore = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
 const std::string kAfter = buildDupe({.areas = {{.name = "B", .from = 1}}});
 const std::string kStart = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302);
 const std::string kPurged = kStart + "..\n\n1 records purged. 1 records kept.\n";
-const std::string kSwapLines = "renaming d.dat to d.bak\nrenaming d.new to d.dat\n";
+const std::string kSwapLines = renamingLines("d.dat", "d.bak", "d.new");
 const std::string kPurgeReport = kPurged + kSwapLines + finalReport(false, 4202, 4202, 4202);
-const std::string kRemoving = "removing purge output file d.new\n";
+const std::string kRemoving = removalLine("d.new");
 
 class Hazards : public E2eTest {
  protected:
@@ -89,11 +89,11 @@ void PrintTo(const ReadError& c, std::ostream* os) { *os << c.name; }
 class ReadErrors : public Hazards, public ::testing::WithParamInterface<ReadError> {};
 
 TEST_P(ReadErrors, EndTheRunAndWriteNothing) {
-  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  SKIP_WITHOUT_FAULT_SHIM();
   const ReadError& c = GetParam();
   const std::string before = buildDupe(c.layout);
   writeFile("d.dat", before);
-  writeFile("d.BAK", "an old backup");
+  writeFile("d.BAK", kOldBackup);
   std::vector<std::string> args{"d.dat"};
   args.insert(args.end(), c.words.begin(), c.words.end());
   RunResult r = run(args, {.faults = {{"DIDURIVU_FAIL", "read"},
@@ -102,9 +102,7 @@ TEST_P(ReadErrors, EndTheRunAndWriteNothing) {
   EXPECT_EQ(r.out, std::string(kBanner) + c.output);
   EXPECT_REASONS(r, {{"d.dat", "Input/output error"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), before);
-  EXPECT_BYTES(readFile("d.BAK"), "an old backup");
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+  expectDirectory({{"d.dat", before}, {"d.BAK", kOldBackup}});
 }
 
 const std::string kReadError = "\nerror reading file (d.dat). no action.\n";
@@ -147,10 +145,9 @@ TEST_P(SwapFailures, LeaveTheOldDatabaseInPlace) {
     options.faults.emplace_back(key, value == "DIR" ? dir_ : value);
   if (c.faults.empty()) {
     ASSERT_EQ(::mkdir(path("d.BAK").c_str(), 0755), 0);
-  } else if (!faultShimAvailable()) {
-    GTEST_SKIP() << "the fault injection library can't be preloaded here";
   } else {
-    writeFile("d.BAK", "an old backup");
+    SKIP_WITHOUT_FAULT_SHIM();
+    writeFile("d.BAK", kOldBackup);
   }
   writeFile("d.dat", kBefore);
   RunResult r = run({"d.dat", "purge"}, options);
@@ -224,27 +221,25 @@ TEST_F(Hazards, BackupOfAnotherUserInAStickyDirectoryIsKept) {
 }
 
 TEST_F(Hazards, SignalDuringAPurgeRemovesItsOutputAndEndsTheRun) {
-  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  SKIP_WITHOUT_FAULT_SHIM();
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     writeFile("d.dat", kBefore);
-    writeFile("d.BAK", "an old backup");
+    writeFile("d.BAK", kOldBackup);
     Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
     ASSERT_TRUE(waitUntilPaused(child));
     EXPECT_TRUE(isRegularFile("d.NEW"));
     ::kill(child.pid, signal);
     RunResult r = finish(child, {"d.dat", "purge"});
     EXPECT_EQ(r.status, 128 + signal);
-    EXPECT_BYTES(readFile("d.dat"), kBefore);
-    EXPECT_BYTES(readFile("d.BAK"), "an old backup");
-    EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+    expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
   }
 }
 
 // Once the swap has begun the output may be about to become the dupe file: it
 // stays, whole, for the next run to clear away.
 TEST_F(Hazards, SignalDuringTheSwapKeepsBothDatabases) {
-  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", kBefore);
   Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("rename", "d.NEW")});
   ASSERT_TRUE(waitUntilPaused(child));
@@ -263,9 +258,9 @@ TEST_F(Hazards, SignalDuringTheSwapKeepsBothDatabases) {
 }
 
 TEST_F(Hazards, SecondRunFindsTheFileInUseAndTouchesNothing) {
-  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", kBefore);
-  writeFile("d.BAK", "an old backup");
+  writeFile("d.BAK", kOldBackup);
   Child first = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
   ASSERT_TRUE(waitUntilPaused(first));
   for (const char* word : {"list", "purge"}) {
@@ -291,6 +286,7 @@ TEST_F(Hazards, SecondRunFindsTheFileInUseAndTouchesNothing) {
 struct ConcurrentWrite {
   const char* name;
   DupeLayout layout;
+  HeaderShown header;
   std::vector<std::string> words;
   std::vector<std::pair<std::string, std::string>> pause;  // the call the write comes before
   std::string output;                                      // after the banner and header report
@@ -302,7 +298,7 @@ void PrintTo(const ConcurrentWrite& c, std::ostream* os) { *os << c.name; }
 class ConcurrentWrites : public Hazards, public ::testing::WithParamInterface<ConcurrentWrite> {};
 
 TEST_P(ConcurrentWrites, AreKept) {
-  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  SKIP_WITHOUT_FAULT_SHIM();
   const ConcurrentWrite& c = GetParam();
   const std::string before = buildDupe(c.layout);
   writeFile("d.dat", before);
@@ -314,11 +310,8 @@ TEST_P(ConcurrentWrites, AreKept) {
   const std::string written = readFile("d.dat");
   resume(child);
   RunResult r = finish(child, args);
-  DupeHeaderFields h = headerFieldsOf(c.layout);
-  EXPECT_EQ(r.out, std::string(kBanner) +
-                       headerReport(99, h.recordSize, h.areaCount, h.computed, before.size()) +
-                       c.output + "\ndupe file (d.dat) changed during the run. no action.\n" +
-                       c.removal);
+  EXPECT_EQ(r.out, kBanner + headerReport(c.header) + c.output +
+                       "\ndupe file (d.dat) changed during the run. no action.\n" + c.removal);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), written);
@@ -330,20 +323,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConcurrentWrite{"BeforeTheSwap",
                         {.areas = {{"A", 0, 0}, {"B"}}},
+                        {99, 100, 2, 4302, 4302},
                         {"purge"},
                         pauseBefore("pwrite", "d.NEW"),
                         "..\n\n1 records purged. 1 records kept.\n",
                         kRemoving},
         // The second open of the dupe file is the one for the header rewrite.
-        ConcurrentWrite{"BeforeTheHeaderRewrite",
-                        {.areaCount = 3, .areas = {{"A", 5, 3}, {"B", 7, 1}}},
-                        {"list"},
-                        pauseBefore("open", "d.dat", 2),
-                        scanLine(0, 0x0101, "A", 5, 3) + scanLine(1, 0x0102, "B", 7, 1) +
-                            "\nbad news! read of record 2 failed after reading 4302 bytes\n"
-                            "Let's just assume the header count was off and correct it.\n"},
+        ConcurrentWrite{
+            "BeforeTheHeaderRewrite",
+            {.areaCount = 3, .areas = {{"A", 5, 3}, {"B", 7, 1}}},
+            {99, 100, 3, 4402, 4302},
+            {"list"},
+            pauseBefore("open", "d.dat", 2),
+            "   0 0101 A                                             #recs:5     next:3    \n"
+            "   1 0102 B                                             #recs:7     next:1    \n" +
+                recoveryLines(2, 4302)},
         ConcurrentWrite{"BeforeTheTruncation",
                         {.areas = {{"A"}, {"B"}}, .surplus = 37},
+                        {99, 100, 2, 4302, 4339},
                         {"truncate"},
                         pauseBefore("open", "d.dat", 2),
                         "..\n" + finalReport(false, 4302, 4339, 4302) +

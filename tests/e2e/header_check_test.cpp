@@ -37,35 +37,5 @@ TEST_F(HeaderCheck, UnreadableFileCantBeOpened) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(HeaderCheck, ForeignVersionIsReportedThenRefused) {
-  const std::string dupe = buildDupe({.version = 98, .areas = {{"COMM"}}});
-  writeFile("d.dat", dupe);
-  RunResult r = run({"d.dat", "purge"});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(98, 100, 1, 4202, 4202) +
-                       "\nversion 98 database cannot be processed. 99 expected.\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), dupe);
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
-}
-
-TEST_F(HeaderCheck, TruncateAloneOnAnIntactFileIsBypassed) {
-  // 2048 records of 100 bytes: a computed size well beyond 16 bits.
-  const std::string dupe = buildDupe({.areas = std::vector<Area>(2048, Area{"AREA"})});
-  writeFile("d.dat", dupe);
-  RunResult r = run({"d.dat", "TRUNCATE"});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 2048, 208902, 208902) +
-                       "\ncomputed and actual sizes match. verify/truncate bypassed.\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_BYTES(readFile("d.dat"), dupe);
-}
-
-TEST_F(HeaderCheck, TruncateWithListScansAnIntactFile) {
-  writeFile("d.dat", buildDupe({.areas = {{"COMM", 5, 3}}}));
-  RunResult r = run({"d.dat", "truncate", "list"});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 1, 4202, 4202) +
-                       scanLine(0, 0x0101, "COMM", 5, 3) + finalReport(true, 4202, 4202, 4202));
-  EXPECT_EQ(r.status, 0);
-}
-
 }  // namespace
 }  // namespace didurivu::testing

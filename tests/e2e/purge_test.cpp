@@ -6,12 +6,7 @@
 namespace didurivu::testing {
 namespace {
 
-std::string renaming(const std::string& dupe, const std::string& backup,
-                     const std::string& output) {
-  return "renaming " + dupe + " to " + backup + "\nrenaming " + output + " to " + dupe + "\n";
-}
-
-const std::string kSwapLines = renaming("d.dat", "d.bak", "d.new");
+const std::string kSwapLines = renamingLines("d.dat", "d.bak", "d.new");
 
 // An area as it lands in the purge output: copied from `index`, with its tag.
 Area keptAs(Area area, std::size_t index) {
@@ -21,8 +16,7 @@ Area keptAs(Area area, std::size_t index) {
 
 class Purge : public E2eTest {
  protected:
-  // Runs didurivu on d.dat holding `before`, expects the whole output after the
-  // banner and header report, and, on success, the backup to hold `before`.
+  // Runs didurivu on d.dat holding `before` with `words`.
   RunResult purge(const std::string& before, const std::vector<std::string>& words,
                   const RunOptions& options = {}) {
     writeFile("d.dat", before);
@@ -50,15 +44,15 @@ TEST_F(Purge, KeepRuleDropsEmptyNamelessAndUntaggedRecords) {
   RunResult r = purge(before, {"purge", "list"});
   EXPECT_EQ(r.out,
             start(8, 4902) +
-                // One kept and one dropped line spelled out; the helpers build the rest.
-                "      "
-                "   0 0101 KEEP                                #recs:5     next:3    \n" +
-                keptLine(1, 0x0102, "NEXT0", 5, 0) +
-                "purge "
-                "   2 0103 BOTH0                               #recs:5     next:0    \n" +
-                droppedLine(3, 0x0104, "RECS0", 0, 3) + droppedLine(4, 0x0105, "", 5, 3) +
-                droppedLine(5, 0x0106, " SPACED", 5, 3) + droppedLine(6, 0x0000, "UNTAGGED", 5, 3) +
-                keptLine(7, 0x0108, "LAST", -1, -1) + "\n5 records purged. 3 records kept.\n" +
+                "         0 0101 KEEP                                #recs:5     next:3    \n"
+                "         1 0102 NEXT0                               #recs:5     next:0    \n"
+                "purge    2 0103 BOTH0                               #recs:5     next:0    \n"
+                "purge    3 0104 RECS0                               #recs:0     next:3    \n"
+                "purge    4 0105                                     #recs:5     next:3    \n"
+                "purge    5 0106  SPACED                             #recs:5     next:3    \n"
+                "purge    6 0000 UNTAGGED                            #recs:5     next:3    \n"
+                "         7 0108 LAST                                #recs:-1    next:-1   \n"
+                "\n5 records purged. 3 records kept.\n" +
                 kSwapLines + finalReport(true, 4402, 4402, 4402));
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(
@@ -72,13 +66,16 @@ TEST_F(Purge, DeleteMarksNamedAreasIgnoringCase) {
   const std::vector<Area> areas = {{"COMM", 5, 3}, {"TECH", 7, 1}, {"Sysop", 2, 2}};
   const std::string before = buildDupe({.areas = areas});
   RunResult r = purge(before, {"list", "delete", "comm", "SYSOP", "sysop", "nosuch"});
-  EXPECT_EQ(r.out, start(3, 4402) + "Marking record 0 [COMM] for deletion.\n" +
-                       droppedLine(0, 0x0000, "COMM", 5, 3) + keptLine(1, 0x0102, "TECH", 7, 1) +
-                       "Marking record 2 [Sysop] for deletion.\n"
-                       "Marking record 2 [Sysop] for deletion.\n" +
-                       droppedLine(2, 0x0000, "Sysop", 2, 2) +
-                       "\n2 records purged. 1 records kept.\n" + kSwapLines +
-                       finalReport(true, 4202, 4202, 4202));
+  EXPECT_EQ(r.out,
+            start(3, 4402) +
+                "Marking record 0 [COMM] for deletion.\n"
+                "purge    0 0000 COMM                                #recs:5     next:3    \n"
+                "         1 0102 TECH                                #recs:7     next:1    \n"
+                "Marking record 2 [Sysop] for deletion.\n"
+                "Marking record 2 [Sysop] for deletion.\n"
+                "purge    2 0000 Sysop                               #recs:2     next:2    \n"
+                "\n2 records purged. 1 records kept.\n" +
+                kSwapLines + finalReport(true, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[1], 1)}}));
   EXPECT_BYTES(readFile("d.BAK"), before);
@@ -154,7 +151,7 @@ TEST_F(Purge, NamesKeepTheirDirectoryAndOnlyMessagesAreLowerCased) {
   writeFile("DIDURIVU.DAT", before);
   RunResult r = run({"DIDURIVU.DAT", "purge"});
   EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
-                       renaming("didurivu.dat", "didurivu.bak", "didurivu.new") +
+                       renamingLines("didurivu.dat", "didurivu.bak", "didurivu.new") +
                        finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(files(), (std::set<std::string>{"DIDURIVU.DAT", "DIDURIVU.BAK", "sub"}));
@@ -163,7 +160,7 @@ TEST_F(Purge, NamesKeepTheirDirectoryAndOnlyMessagesAreLowerCased) {
   writeFile("sub/Dupes", before);
   r = run({"sub/Dupes", "purge"});
   EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
-                       renaming("sub/dupes", "sub/dupes.bak", "sub/dupes.new") +
+                       renamingLines("sub/dupes", "sub/dupes.bak", "sub/dupes.new") +
                        finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile("sub/Dupes"), after);
@@ -187,7 +184,7 @@ TEST_F(Purge, NameLongerThanAnyDosPath) {
   }
   const std::string lower = "sub" + name.substr(3, name.size() - 8) + "dupes";
   EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
-                       renaming(lower, lower + ".bak", lower + ".new") +
+                       renamingLines(lower, lower + ".bak", lower + ".new") +
                        finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile(name), buildDupe({.areas = {keptAs({"B"}, 1)}}));
@@ -202,9 +199,7 @@ TEST_F(Purge, RecoveryRewriteChangesOnlyTheCount) {
   const std::string before = buildDupe({.areaCount = 3, .areas = areas, .cutTo = 4102 + 250});
   const std::string corrected = buildDupe({.areaCount = 2, .areas = areas, .cutTo = 4102 + 250});
   const std::string recovery =
-      std::string(kBanner) + headerReport(99, 100, 3, 4402, 4352) + ".." +
-      "\nbad news! read of record 2 failed after reading 4302 bytes\n"
-      "Let's just assume the header count was off and correct it.\n\n";
+      kBanner + headerReport(99, 100, 3, 4402, 4352) + ".." + recoveryLines(2, 4302) + "\n";
   RunResult r = purge(before, {"purge"});
   EXPECT_EQ(r.out, recovery + "\n1 records purged. 1 records kept.\n" + kSwapLines +
                        finalReport(false, 4202, 4202, 4202));
@@ -215,7 +210,7 @@ TEST_F(Purge, RecoveryRewriteChangesOnlyTheCount) {
   if (!fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
   ::unlink(path("d.BAK").c_str());
   r = purge(before, {"purge"}, {.fileSizeLimit = 4102 + 50});
-  EXPECT_EQ(r.out, recovery + "\nerror writing non-purged record\nremoving purge output file d.new\n");
+  EXPECT_EQ(r.out, recovery + "\nerror writing non-purged record\n" + removalLine("d.new"));
   EXPECT_EQ(r.err, "didurivu: d.NEW: File too large\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), corrected);
@@ -282,22 +277,18 @@ class PurgeWriteFailure : public E2eTest, public ::testing::WithParamInterface<W
 TEST_P(PurgeWriteFailure, LosesNothing) {
   const WriteFailure& c = GetParam();
   if (c.options.fileSizeLimit && !fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
-  if (!c.options.faults.empty() && !faultShimAvailable()) {
-    GTEST_SKIP() << "the fault injection library can't be preloaded here";
-  }
+  if (!c.options.faults.empty()) SKIP_WITHOUT_FAULT_SHIM();
   const std::string before = buildDupe({.areas = {{"A"}, {"B", 0, 0}, {"C"}}});
   writeFile("d.dat", before);
-  writeFile("d.BAK", "an old backup");
+  writeFile("d.BAK", kOldBackup);
   RunResult r = run({"d.dat", "purge"}, c.options);
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 3, 4402, 4402) + c.output);
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 3, 4402, 4402) + c.output);
   EXPECT_REASONS(r, {{"d.NEW", c.reason}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), before);
-  EXPECT_BYTES(readFile("d.BAK"), "an old backup");
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+  expectDirectory({{"d.dat", before}, {"d.BAK", kOldBackup}});
 }
 
-const std::string kRemoving = "removing purge output file d.new\n";
+const std::string kRemoving = removalLine("d.new");
 const std::string kFinished = "...\n\nerror ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,7 +300,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "File too large"},
         WriteFailure{"LastRecords",
                      {.fileSizeLimit = 4102 + 150},
-                     kFinished + "writing non-purged record\n" + kRemoving, "File too large"},
+                     kFinished + "writing non-purged record\n" + kRemoving,
+                     "File too large"},
         WriteFailure{"FinalHeader",
                      {.faults = {{"DIDURIVU_FAIL", "pwrite"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
                      kFinished + "rewriting updated header record after purge\n" + kRemoving,
@@ -330,24 +322,21 @@ TEST_F(Purge, RecordWriteFailureStopsTheScanWhereItShows) {
   if (!fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
   const std::vector<Area> areas(60, Area{"AREA"});
   const std::string before = buildDupe({.recordSize = 40000, .areas = areas});
-  writeFile("d.BAK", "an old backup");
+  writeFile("d.BAK", kOldBackup);
   RunResult r = purge(before, {"purge"}, {.fileSizeLimit = 1536 * 1024});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 40000, 60, 2404102, 2404102) +
-                       std::string(52, '.') + "\nerror writing non-purged record\n" +
-                       "removing purge output file d.new\n");
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 40000, 60, 2404102, 2404102) + std::string(52, '.') +
+                       "\nerror writing non-purged record\n" + removalLine("d.new"));
   EXPECT_REASONS(r, {{"d.NEW", "File too large"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), before);
-  EXPECT_BYTES(readFile("d.BAK"), "an old backup");
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+  expectDirectory({{"d.dat", before}, {"d.BAK", kOldBackup}});
 }
 
 // Without hard links the backup is a copy: renaming the dupe file away would
 // leave its name empty until the output took it.
 TEST_F(Purge, WithoutHardLinksTheBackupIsACopy) {
-  if (!faultShimAvailable()) GTEST_SKIP() << "the fault injection library can't be preloaded here";
+  SKIP_WITHOUT_FAULT_SHIM();
   const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
-  writeFile("d.BAK", "an old backup");
+  writeFile("d.BAK", kOldBackup);
   writeFile("d.dat", before, 0640);
   RunResult r = run({"d.dat", "purge"},
                     {.faults = {{"DIDURIVU_FAIL", "link"}, {"DIDURIVU_FAIL_ERRNO", "1"}}});

@@ -19,18 +19,27 @@ TEST_F(Terminal, ControlBytesInNamesShowAsQuestionMarks) {
   const std::string end = finalReport(true, 4502, 4502, 4502);
 
   RunResult onTerminal = run({"d.dat", "list"}, {.terminal = true});
-  EXPECT_EQ(onTerminal.out, start + scanLine(0, 0x0101, "?[2JCLEAR", 5, 3) +
-                                scanLine(1, 0x0102, "BELL?", 5, 3) +
-                                scanLine(2, 0x0103, "DEL?", 5, 3) +
-                                scanLine(3, 0x0104, "TAB?NL?", 5, 3) + end);
+  EXPECT_EQ(onTerminal.out,
+            start +
+                "   0 0101 ?[2JCLEAR                                     #recs:5     next:3    \n"
+                "   1 0102 BELL?                                         #recs:5     next:3    \n"
+                "   2 0103 DEL?                                          #recs:5     next:3    \n"
+                "   3 0104 TAB?NL?                                       #recs:5     next:3    \n" +
+                end);
   EXPECT_EQ(onTerminal.status, 0);
 
   RunResult piped = run({"d.dat", "list"});
-  std::string raw;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    raw += scanLine(static_cast<int>(i), 0x0101 + static_cast<unsigned>(i), names[i], 5, 3);
-  }
-  EXPECT_EQ(piped.out, start + raw + end);
+  EXPECT_EQ(
+      piped.out,
+      start +
+          "   0 0101 \x1b"
+          "[2JCLEAR                                     #recs:5     next:3    \n"
+          "   1 0102 BELL\x07"
+          "                                         #recs:5     next:3    \n"
+          "   2 0103 DEL\x7f"
+          "                                          #recs:5     next:3    \n"
+          "   3 0104 TAB\tNL\n                                       #recs:5     next:3    \n" +
+          end);
 
   const std::string hostile = "x\x1b]0;owned\x07.dat";
   onTerminal = run({hostile, "list"}, {.terminal = true});

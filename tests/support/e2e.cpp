@@ -6,9 +6,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,18 +64,15 @@ std::string line(const char* label, unsigned long value) {
 
 }  // namespace
 
-const char* const kUsage =
-    "usage: DIDURIVU <dupefile> [list]|[truncate]|[purge]|[delete <area>...<area>]\n"
-    "       dupefile is the ORV duplicate checking file (didurivu.dat).\n"
-    "       list     displays each area record in the file even if status is ok.\n"
-    "       truncate is required (upper/lowercase) to enable truncation\n"
-    "       purge    drops records that have no dupe entries, that have blank\n"
-    "                areanames, or that duplicate previously defined areas.\n"
-    "       delete   removes areas from the dupe database. purge is implied.\n"
-    "example:\n"
-    "       DIDURIVU F:\\ORV\\DIDURIVU.DAT TRUNCATE\n"
-    "       DIDURIVU F:\\ORV\\DIDURIVU.DAT Purge list\n"
-    "       DIDURIVU F:\\ORV\\DIDURIVU.DAT delete comm tech sysop\n";
+const std::string& usageText() {
+  static const std::string text = [] {
+    std::ifstream in(DIDURIVU_GOLDEN_DIR "/usage.txt", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }();
+  return text;
+}
 
 std::string headerReport(unsigned version, unsigned recordSize, unsigned areaCount,
                          unsigned long computed, unsigned long directory) {
@@ -96,45 +93,24 @@ std::string finalReport(bool list, unsigned long computed, unsigned long directo
   return text + line("actual used file size ... ", used);
 }
 
-DupeHeaderFields headerFieldsOf(const DupeLayout& layout) {
-  unsigned count = layout.areaCount.value_or(static_cast<std::uint16_t>(layout.areas.size()));
-  return {layout.recordSize, count, 4102ul + static_cast<unsigned long>(layout.recordSize) * count};
+std::string headerReport(const HeaderShown& h) {
+  return headerReport(h.version, h.recordSize, h.areaCount, h.computed, h.directory);
 }
 
-namespace {
-
-std::string padded(std::string text, std::size_t width, bool right = false) {
-  if (text.size() < width) text.insert(right ? 0 : text.size(), width - text.size(), ' ');
-  return text;
+std::string recoveryLines(int record, unsigned long bytesRead) {
+  return "\nbad news! read of record " + std::to_string(record) + " failed after reading " +
+         std::to_string(bytesRead) +
+         " bytes\n"
+         "Let's just assume the header count was off and correct it.\n";
 }
 
-std::string hex4(unsigned tag) {
-  const char* digits = "0123456789ABCDEF";
-  std::string text;
-  for (int shift = 12; shift >= 0; shift -= 4) text += digits[(tag >> shift) & 0xF];
-  return text;
+std::string renamingLines(const std::string& dupe, const std::string& backup,
+                          const std::string& output) {
+  return "renaming " + dupe + " to " + backup + "\nrenaming " + output + " to " + dupe + "\n";
 }
 
-// index, tag, name padded to `nameWidth`, then the two counters.
-std::string listing(int index, unsigned tag, const std::string& name, std::size_t nameWidth,
-                    int recs, int next) {
-  return padded(std::to_string(index), 4, true) + " " + hex4(tag) + " " + padded(name, nameWidth) +
-         " #recs:" + padded(std::to_string(recs), 5) + " next:" + padded(std::to_string(next), 5) +
-         "\n";
-}
-
-}  // namespace
-
-std::string scanLine(int index, unsigned tag, const std::string& name, int recs, int next) {
-  return listing(index, tag, name, 45, recs, next);
-}
-
-std::string keptLine(int index, unsigned tag, const std::string& name, int recs, int next) {
-  return "      " + listing(index, tag, name, 35, recs, next);
-}
-
-std::string droppedLine(int index, unsigned tag, const std::string& name, int recs, int next) {
-  return "purge " + listing(index, tag, name, 35, recs, next);
+std::string removalLine(const std::string& output) {
+  return "removing purge output file " + output + "\n";
 }
 
 std::vector<std::pair<std::string, std::string>> pauseBefore(const std::string& call,
@@ -184,6 +160,15 @@ std::set<std::string> E2eTest::files() const {
   return names;
 }
 
+void E2eTest::expectDirectory(const std::map<std::string, std::string>& expected) const {
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : expected) {
+    names.insert(name);
+    EXPECT_BYTES(readFile(name), bytes) << name;
+  }
+  EXPECT_EQ(files(), names);
+}
+
 RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& options) {
   Child child = start(args, options);
   return finish(child, args, options);
@@ -208,7 +193,8 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
   // The shim goes into didurivu alone, not into the wrapper.
   const bool preloadThroughEnv = !options.faults.empty() && !options.wrapper.empty();
   if (preloadThroughEnv) {
-    argvStrings.insert(argvStrings.end(), {"env", std::string("LD_PRELOAD=") + DIDURIVU_FAULT_SHIM});
+    argvStrings.insert(argvStrings.end(),
+                       {"env", std::string("LD_PRELOAD=") + DIDURIVU_FAULT_SHIM});
   }
   for (const std::string& word : runner()) argvStrings.push_back(word);
   argvStrings.push_back(binary);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,8 +32,8 @@ struct RunOptions {
   std::optional<std::uint64_t> fileSizeLimit;               // RLIMIT_FSIZE; SIGXFSZ at its default
   std::vector<std::pair<std::string, std::string>> faults;  // settings for the fault shim
   std::string stdoutFile;                                   // stdout to this file, not a pipe
-  bool terminal = false;  // stdout to a pseudo-terminal (in raw mode: no CR added)
-  bool reasonOnSuccess = false;  // status 0 yet a failed call to report (an uncorrected header)
+  bool terminal = false;             // stdout to a pseudo-terminal (in raw mode: no CR added)
+  bool reasonOnSuccess = false;      // status 0 yet a failed call to report (an uncorrected header)
   std::vector<std::string> wrapper;  // a command that runs didurivu, such as flock(1) or strace
 };
 
@@ -43,7 +44,8 @@ struct RunResult {
 };
 
 inline constexpr const char* kBanner = "ORV dupe file maintenance for ORV v1.31\n\n";
-extern const char* const kUsage;
+/// The usage text, from its golden file (tests/golden/usage.txt).
+const std::string& usageText();
 
 /// The header report, as printed for these values.
 std::string headerReport(unsigned version, unsigned recordSize, unsigned areaCount,
@@ -52,18 +54,25 @@ std::string headerReport(unsigned version, unsigned recordSize, unsigned areaCou
 std::string finalReport(bool list, unsigned long computed, unsigned long directory,
                         unsigned long used);
 
-/// What the header report shows of a fixture's header.
-struct DupeHeaderFields {
+/// The header report's values, as a table of cases gives them.
+struct HeaderShown {
+  unsigned version;
   unsigned recordSize;
   unsigned areaCount;
   unsigned long computed;
+  unsigned long directory;
 };
-DupeHeaderFields headerFieldsOf(const DupeLayout& layout);
+std::string headerReport(const HeaderShown& h);
 
-/// Listing lines of a scan, and of a purge for a kept and for a dropped record.
-std::string scanLine(int index, unsigned tag, const std::string& name, int recs, int next);
-std::string keptLine(int index, unsigned tag, const std::string& name, int recs, int next);
-std::string droppedLine(int index, unsigned tag, const std::string& name, int recs, int next);
+/// The two lines of a scan that meets a record that isn't all there.
+std::string recoveryLines(int record, unsigned long bytesRead);
+/// The two lines of a purge's swap (names as the report shows them, lower-cased).
+std::string renamingLines(const std::string& dupe, const std::string& backup,
+                          const std::string& output);
+/// The line of a failed purge that removes its output.
+std::string removalLine(const std::string& output);
+
+inline constexpr const char* kOldBackup = "an old backup";
 
 /// A run in progress, started with `start`; it can be stopped at a call with the
 /// fault shim's DIDURIVU_PAUSE settings.
@@ -90,6 +99,8 @@ class E2eTest : public ::testing::Test {
   std::string readFile(const std::string& name) const;
   /// Names in the test directory, sorted.
   std::set<std::string> files() const;
+  /// The test directory holds exactly these files, with these bytes.
+  void expectDirectory(const std::map<std::string, std::string>& expected) const;
   /// Runs didurivu with `args` (the dupe file name first) in the test directory.
   RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
 
@@ -145,6 +156,9 @@ bool canRunUnprivileged();
 bool canRunAsAnyone();
 /// Whether the fault-injection library can be preloaded into the binary.
 bool faultShimAvailable();
+#define SKIP_WITHOUT_FAULT_SHIM()                 \
+  if (!::didurivu::testing::faultShimAvailable()) \
+  GTEST_SKIP() << "the fault injection library can't be preloaded here"
 
 }  // namespace didurivu::testing
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "run/run_context.h"
+#include "support/command_lines.h"
 
 namespace didurivu {
 namespace {
@@ -22,20 +23,28 @@ void PrintTo(const Case& c, std::ostream* os) {
   for (const auto& w : c.words) *os << w << ' ';
 }
 
+std::optional<Options> parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "didurivu");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return parseCommandLine(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(OptionWords, InvalidCommandLinesMakeNoRun) {
+  for (const auto& words : testing::kInvalidCommandLines) {
+    EXPECT_FALSE(parse(words).has_value()) << ::testing::PrintToString(words);
+  }
+}
+
 class OptionWords : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OptionWords, Parse) {
   const Case& c = GetParam();
-  std::vector<std::string> words{"didurivu"};
-  words.insert(words.end(), c.words.begin(), c.words.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  std::optional<Options> options = parseCommandLine(static_cast<int>(words.size()), argv.data());
+  std::optional<Options> options = parse(c.words);
   ASSERT_EQ(options.has_value(), c.valid);
   if (!c.valid) return;
-  EXPECT_EQ(options->dupeName, words[1]);
+  EXPECT_EQ(options->dupeName, c.words[0]);
   EXPECT_EQ(options->list, c.list);
   EXPECT_EQ(options->truncate, c.truncate);
   EXPECT_EQ(options->purge, c.purge);
@@ -58,21 +67,15 @@ std::vector<std::string> firstSixtyFour() {
 INSTANTIATE_TEST_SUITE_P(
     Table, OptionWords,
     ::testing::Values(
-        Case{.words = {}, .valid = false}, Case{.words = {"d.dat"}, .valid = false},
-        Case{.words = {"d.dat", "verbose"}, .valid = false},
         Case{.words = {"d.dat", "list"}, .list = true},
         Case{.words = {"d.dat", "LIST"}, .list = true},
         Case{.words = {"d.dat", "List", "verbose"}, .list = true},
         Case{.words = {"d.dat", "Truncate"}, .truncate = true},
         Case{.words = {"d.dat", "pUrGe", "list"}, .list = true, .purge = true},
         Case{.words = {"list", "truncate"}, .truncate = true},  // the first word is the file
-        Case{.words = {"d.dat", "lists"}, .valid = false},
-        Case{.words = {"d.dat", "purge", "truncate"}, .valid = false},
-        Case{.words = {"d.dat", "truncate", "delete", "x"}, .valid = false},
         Case{.words = {"d.dat", "delete", "x", "truncate"},
              .purge = true,
              .deleteNames = {"x", "truncate"}},
-        Case{.words = {"d.dat", "delete"}, .valid = false},
         Case{.words = {"d.dat", "list", "delete", "comm"},
              .list = true,
              .purge = true,
@@ -84,8 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
              .purge = true,
              .deleteNames = {"comm", "comm"}},
         Case{.words = seventyNames(), .purge = true, .deleteNames = firstSixtyFour()},
-        Case{.words = {"d.dat", "-n"}, .valid = false},
-        Case{.words = {"d.dat", "--DRY-RUN", "verbose"}, .valid = false},
         Case{.words = {"d.dat", "-N", "purge"}, .purge = true, .dryRun = true},
         Case{.words = {"d.dat", "truncate", "--dry-run"}, .truncate = true, .dryRun = true},
         Case{.words = {"d.dat", "delete", "-n"}, .purge = true, .deleteNames = {"-n"}},

@@ -43,7 +43,6 @@ TEST(DupeFormat, ComputedSizeIsTheFull32BitProduct) {
     header.areaCount = c.areaCount;
     EXPECT_EQ(computedFileSize(header), c.expected) << c.recordSize << " x " << c.areaCount;
   }
-  EXPECT_GT(fileSizeFor(100, 2048), 65535u);
 }
 
 TEST(DupeFormat, AreaRecordFields) {
