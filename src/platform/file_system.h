@@ -33,6 +33,10 @@ class Status {
   /// Whether the system refused the access itself (permissions, a read-only
   /// file system, a file another program holds), rather than failing at it.
   bool deniesAccess() const;
+  /// Whether the name asked for is already taken.
+  bool nameTaken() const;
+  /// Whether there is no such file.
+  bool noSuchFile() const;
   /// The system's text for the error, such as "No space left on device".
   std::string reason() const;
 
@@ -70,8 +74,14 @@ class FileHandle {
 enum class OpenMode {
   read,       // existing file, read only
   update,     // existing file, read and write, contents kept
-  createNew,  // write only; a new file, private to its creator, never an existing entry
+  createNew,  // read and write; a new file, private to its creator, never an existing entry
+  inspect,    // existing regular file, read only, never through a link, opened without effect
 };
+
+/// Standard input, output and error that the run was started without are opened
+/// on the null device, so that no file the run opens can take their place and
+/// receive the report.
+void openMissingStandardStreams();
 
 /// What a directory lookup found.
 struct Lookup {
@@ -89,10 +99,15 @@ Status resolveLinks(const std::string& name, std::string* target);
 
 Status openFile(const std::string& name, OpenMode mode, FileHandle* file);
 
-/// Takes the lock that maintenance runs honour among themselves (the mail
-/// processor's own reads and writes never wait for it): exclusive, or shared.
-/// `*inUse` tells that another run holds it.
-Status lockAgainstOtherRuns(const FileHandle& file, bool exclusive, bool* inUse);
+/// Which byte a maintenance run locks, far beyond the data of any dupe file:
+/// one for a dupe file, the next for a purge output, so that a purge output
+/// that is a second name of a dupe file never looks like a run's own.
+enum class LockRole { dupeFile, purgeOutput };
+/// Takes the lock that maintenance runs honour among themselves, for as long as
+/// the file is open; the mail processor's reads, writes and locks on its data,
+/// and a whole-file flock(1), never meet it. `*inUse` tells that another run
+/// holds it; two runs that take it at the very same moment may both find it so.
+Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse);
 
 /// What tells one state of a file from another: the file itself (device and
 /// inode, or volume and file index), its length and its modification time.
@@ -102,6 +117,7 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
+  bool regular = false;  // a regular file, not a link, directory or device
   bool operator==(const FileIdentity&) const = default;
   /// The same file, whatever its state.
   bool sameFile(const FileIdentity& other) const {
@@ -111,6 +127,8 @@ struct FileIdentity {
 Status identify(const FileHandle& file, FileIdentity* identity);
 /// The identity of the file `name` names now, links followed.
 Status identifyName(const std::string& name, FileIdentity* identity);
+/// The identity of the entry `name` itself, a link not followed.
+Status identifyEntry(const std::string& name, FileIdentity* identity);
 
 /// What a read delivered: fewer bytes than asked with an ok status is the end
 /// of the file; a read error has the error.
@@ -131,12 +149,22 @@ Status writeAllAt(const FileHandle& file, const void* buffer, std::size_t size,
 Status setLength(const FileHandle& file, std::uint64_t length);
 /// Forces the file's data to the storage device.
 Status syncFile(const FileHandle& file);
+/// Reports what the system tells only when a file is closed (a network file
+/// system's late write error), through a second descriptor, so that the file
+/// stays open and locked.
+Status checkClose(const FileHandle& file);
 
 /// Gives `file` the owner and group of `model`, where they differ; an error
 /// where the system won't let the caller keep them.
 Status copyOwner(const FileHandle& model, const FileHandle& file);
 /// Gives `file` the permission bits of `model`.
 Status copyMode(const FileHandle& model, const FileHandle& file);
+/// Gives `file` the extended attributes of `model`, its access control list
+/// among them, and drops those `model` lacks (an access list inherited from the
+/// directory), so that every user keeps the access they had; an error where one
+/// can't be kept. The security namespace's labels that the system gives every
+/// new file are left as the system set them when `model` has none.
+Status copyAttributes(const FileHandle& model, const FileHandle& file);
 /// The owner and group of `file` as "user:group", by name where known.
 std::string describeOwner(const FileHandle& file);
 
@@ -154,7 +182,8 @@ void releaseForReplace(FileHandle& file);
 /// Puts `from` in the place of `to` in one step, replacing `to`; a failure is
 /// about `to`.
 Status replaceFile(const std::string& from, const std::string& to);
-/// The directory that holds `name`: its drive and directory part, or ".".
+/// The directory the system keeps `name` in: up to its last separator ('/', and
+/// on Windows also '\' and a drive), or ".".
 std::string directoryOf(const std::string& name);
 /// Makes the latest creates, links, renames and removals in the directory of
 /// `name` durable; a failure is about that directory.

@@ -48,12 +48,6 @@ PathParts splitPath(const std::string& name) {
   return parts;
 }
 
-std::string directoryOf(const std::string& name) {
-  PathParts parts = splitPath(name);
-  if (parts.drive.empty() && parts.directory.empty()) return ".";
-  return parts.drive + parts.directory;
-}
-
 std::string composePath(const PathParts& parts, const std::string& extension) {
   return parts.drive + parts.directory + parts.base + extension;
 }

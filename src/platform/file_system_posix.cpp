@@ -1,3 +1,7 @@
+// The POSIX side of the platform layer. The maintenance lock is an
+// open-file-description lock on one byte far beyond any dupe file's data (the
+// range the Windows build locks), which neither a whole-file flock(1) nor the
+// mail processor's locks on its data meet; where such locks don't exist, flock.
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -5,14 +9,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "platform/file_system.h"
-#include "platform/temp_file.h"
 
 namespace didurivu::platform {
 
@@ -29,6 +33,7 @@ FileIdentity identityOf(const struct stat& info) {
   identity.size = static_cast<std::uint64_t>(info.st_size);
   identity.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   identity.modifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  identity.regular = S_ISREG(info.st_mode);
   return identity;
 }
 
@@ -60,11 +65,69 @@ Status writeLoop(const FileHandle& file, std::size_t size, Transfer transfer) {
   return Status();
 }
 
+// One byte at 2^63 - 2^32, where no file of 4 GiB or less has data.
+constexpr off_t LOCK_BYTE = static_cast<off_t>((std::uint64_t{1} << 63) - (std::uint64_t{1} << 32));
+
+// `*list` is the extended attributes' names, each ending in a NUL; empty where
+// the file system has none.
+Status attributeNames(const FileHandle& file, std::string* list) {
+  for (;;) {
+    ssize_t size = ::flistxattr(file.fd(), nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) size = 0;
+    if (size < 0) return Status::lastErrno(file.name());
+    list->assign(static_cast<std::size_t>(size), '\0');
+    if (size == 0) return Status();
+    ssize_t got = ::flistxattr(file.fd(), list->data(), list->size());
+    if (got >= 0) {
+      list->resize(static_cast<std::size_t>(got));
+      return Status();
+    }
+    if (errno != ERANGE) return Status::lastErrno(file.name());  // else it grew: again
+  }
+}
+
+std::set<std::string> namesIn(const std::string& list) {
+  std::set<std::string> names;
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = list.find('\0', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) names.insert(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// `*value` is the attribute `name`; `*present` false where the file lacks it.
+Status attributeValue(const FileHandle& file, const std::string& name, std::string* value,
+                      bool* present) {
+  *present = true;
+  for (;;) {
+    ssize_t size = ::fgetxattr(file.fd(), name.c_str(), nullptr, 0);
+    if (size < 0 && errno == ENODATA) {
+      *present = false;
+      return Status();
+    }
+    if (size < 0) return Status::lastErrno(file.name());
+    value->assign(static_cast<std::size_t>(size), '\0');
+    if (size == 0) return Status();
+    ssize_t got = ::fgetxattr(file.fd(), name.c_str(), value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<std::size_t>(got));
+      return Status();
+    }
+    if (errno != ERANGE) return Status::lastErrno(file.name());
+  }
+}
+
 }  // namespace
 
 std::string Status::reason() const { return std::strerror(code_); }
 
 bool Status::deniesAccess() const { return code_ == EACCES || code_ == EPERM || code_ == EROFS; }
+
+bool Status::nameTaken() const { return code_ == EEXIST; }
+
+bool Status::noSuchFile() const { return code_ == ENOENT; }
 
 Status FileHandle::close() {
   if (fd_ < 0) return Status::fromErrno(EBADF, name_);
@@ -72,6 +135,15 @@ Status FileHandle::close() {
   fd_ = -1;
   // On Linux the descriptor is gone even when close reports an error, so no retry.
   return okOrErrno(::close(fd) == 0, name_);
+}
+
+void openMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one.
+    int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
 }
 
 Lookup findRegularFile(const std::string& name) {
@@ -127,7 +199,11 @@ Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
       flags |= O_RDWR;
       break;
     case OpenMode::createNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case OpenMode::inspect:
+      // No FIFO to wait for, no terminal to take over.
+      flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
       break;
   }
   int fd;
@@ -139,15 +215,39 @@ Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
   return Status();
 }
 
-Status lockAgainstOtherRuns(const FileHandle& file, bool exclusive, bool* inUse) {
+Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse) {
   *inUse = false;
+#ifdef F_OFD_SETLK
+  // A read lock needs no write access, which a run on a file it only reads
+  // lacks. Two runs exclude each other by asking, with their own lock held,
+  // whether a write lock would be refused: it is exactly when another holds one.
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = LOCK_BYTE + (role == LockRole::purgeOutput ? 1 : 0);
+  lock.l_len = 1;
+  if (::fcntl(file.fd(), F_OFD_SETLK, &lock) != 0) {
+    *inUse = errno == EAGAIN || errno == EACCES;
+    return Status::lastErrno(file.name());
+  }
+  struct flock probe = lock;
+  probe.l_type = F_WRLCK;
+  if (::fcntl(file.fd(), F_OFD_GETLK, &probe) != 0) return Status::lastErrno(file.name());
+  if (probe.l_type == F_UNLCK) return Status();
+  lock.l_type = F_UNLCK;
+  ::fcntl(file.fd(), F_OFD_SETLK, &lock);
+  *inUse = true;
+  return Status::fromErrno(EWOULDBLOCK, file.name());
+#else
+  (void)role;
   int result;
   do {
-    result = ::flock(file.fd(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    result = ::flock(file.fd(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return Status();
   *inUse = errno == EWOULDBLOCK;
   return Status::lastErrno(file.name());
+#endif
 }
 
 Status identify(const FileHandle& file, FileIdentity* identity) {
@@ -160,6 +260,13 @@ Status identify(const FileHandle& file, FileIdentity* identity) {
 Status identifyName(const std::string& name, FileIdentity* identity) {
   struct stat info;
   if (::stat(name.c_str(), &info) != 0) return Status::lastErrno(name);
+  *identity = identityOf(info);
+  return Status();
+}
+
+Status identifyEntry(const std::string& name, FileIdentity* identity) {
+  struct stat info;
+  if (::lstat(name.c_str(), &info) != 0) return Status::lastErrno(name);
   *identity = identityOf(info);
   return Status();
 }
@@ -198,6 +305,12 @@ Status setLength(const FileHandle& file, std::uint64_t length) {
 
 Status syncFile(const FileHandle& file) { return okOrErrno(::fsync(file.fd()) == 0, file.name()); }
 
+Status checkClose(const FileHandle& file) {
+  int second = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (second < 0) return Status::lastErrno(file.name());
+  return okOrErrno(::close(second) == 0, file.name());
+}
+
 Status copyOwner(const FileHandle& model, const FileHandle& file) {
   struct stat want, have;
   if (::fstat(model.fd(), &want) != 0) return Status::lastErrno(model.name());
@@ -212,6 +325,32 @@ Status copyMode(const FileHandle& model, const FileHandle& file) {
   struct stat want;
   if (::fstat(model.fd(), &want) != 0) return Status::lastErrno(model.name());
   return okOrErrno(::fchmod(file.fd(), want.st_mode & 07777) == 0, file.name());
+}
+
+Status copyAttributes(const FileHandle& model, const FileHandle& file) {
+  std::string wantedList, presentList;
+  Status status = attributeNames(model, &wantedList);
+  if (status.ok()) status = attributeNames(file, &presentList);
+  if (!status.ok()) return status;
+  const std::set<std::string> wanted = namesIn(wantedList);
+  for (const std::string& name : wanted) {
+    std::string value, current;
+    bool present = false, has = false;
+    status = attributeValue(model, name, &value, &present);
+    if (status.ok() && present) status = attributeValue(file, name, &current, &has);
+    if (!status.ok()) return status;
+    if (!present || (has && current == value)) continue;
+    if (::fsetxattr(file.fd(), name.c_str(), value.data(), value.size(), 0) != 0) {
+      return Status::lastErrno(file.name());
+    }
+  }
+  for (const std::string& name : namesIn(presentList)) {
+    if (wanted.count(name) != 0 || name.rfind("security.", 0) == 0) continue;
+    if (::fremovexattr(file.fd(), name.c_str()) != 0 && errno != ENODATA) {
+      return Status::lastErrno(file.name());
+    }
+  }
+  return Status();
 }
 
 std::string describeOwner(const FileHandle& file) {
@@ -252,6 +391,14 @@ Status replaceFile(const std::string& from, const std::string& to) {
   return okOrErrno(::rename(from.c_str(), to.c_str()) == 0, to);
 }
 
+// Only '/' separates directories here: "orv\dupes.dat" is a file of that name
+// in the current directory.
+std::string directoryOf(const std::string& name) {
+  std::size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
 Status syncDirectoryOf(const std::string& name) {
   const std::string directory = directoryOf(name);
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -262,40 +409,6 @@ Status syncDirectoryOf(const std::string& name) {
 }
 
 void ignoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
-
-namespace {
-
-// The file to remove if the process is interrupted, and whether it still must go.
-std::string interruptVictim;
-volatile std::sig_atomic_t interruptArmed = 0;
-constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-extern "C" void removeAndDie(int signal) {
-  if (interruptArmed != 0) ::unlink(interruptVictim.c_str());
-  // Dies of the same signal once the handler returns, as without the handler.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-}  // namespace
-
-void TempFile::removeOnInterrupt() {
-  interruptArmed = 0;
-  interruptVictim = name_;
-  for (int signal : INTERRUPTS) {
-    struct sigaction old;
-    // A signal that was ignored when the run started (nohup) stays ignored.
-    if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction action = {};
-    action.sa_handler = removeAndDie;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(signal, &action, nullptr);
-  }
-  interruptArmed = 1;
-}
-
-void TempFile::keepOnInterrupt() { interruptArmed = 0; }
 
 void FreePageAligned::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 

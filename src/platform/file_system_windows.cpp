@@ -11,12 +11,13 @@
 #include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <climits>
 #include <cstring>
 
 #include "platform/file_system.h"
-#include "platform/temp_file.h"
 
 namespace didurivu::platform {
 
@@ -37,8 +38,8 @@ HANDLE handleOf(const FileHandle& file) {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The lock: one byte at 2^63 - 2^32, where no file of 4 GiB or less has data.
-constexpr DWORD LOCK_OFFSET_LOW = 0;
+// The lock: one byte at 2^63 - 2^32 (a purge output's the next), where no file of
+// 4 GiB or less has data.
 constexpr DWORD LOCK_OFFSET_HIGH = 0x7FFFFFFF;
 
 // Runs `transfer` with the file positioned at `offset`, then puts the position
@@ -67,7 +68,18 @@ Status identifyHandle(HANDLE handle, const std::string& name, FileIdentity* iden
       info.ftLastWriteTime.dwLowDateTime;  // 100 ns since 1601
   identity->modifiedSeconds = static_cast<std::int64_t>(ticks / 10000000);
   identity->modifiedNanoseconds = static_cast<std::int64_t>(ticks % 10000000) * 100;
+  identity->regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                                                FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   return Status();
+}
+
+Status identifyOpened(const std::string& name, DWORD flags, FileIdentity* identity) {
+  HANDLE handle = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
+  Status identified = identifyHandle(handle, name, identity);
+  ::CloseHandle(handle);
+  return identified;
 }
 
 }  // namespace
@@ -89,11 +101,33 @@ bool Status::deniesAccess() const {
          code_ == ERROR_SHARING_VIOLATION || code_ == ERROR_LOCK_VIOLATION;
 }
 
+bool Status::nameTaken() const {
+  if (!systemError_) return code_ == EEXIST;
+  return code_ == ERROR_FILE_EXISTS || code_ == ERROR_ALREADY_EXISTS;
+}
+
+bool Status::noSuchFile() const {
+  if (!systemError_) return code_ == ENOENT;
+  return code_ == ERROR_FILE_NOT_FOUND || code_ == ERROR_PATH_NOT_FOUND;
+}
+
 Status FileHandle::close() {
   if (fd_ < 0) return Status::fromErrno(EBADF, name_);
   int fd = fd_;
   fd_ = -1;
   return ::_close(fd) == 0 ? Status() : Status::lastErrno(name_);
+}
+
+void openMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::_get_osfhandle(fd) != -1 && ::_get_osfhandle(fd) != -2) continue;
+    int null = ::_open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null < 0) continue;
+    if (null != fd) {
+      ::_dup2(null, fd);
+      ::_close(null);
+    }
+  }
 }
 
 Lookup findRegularFile(const std::string& name) {
@@ -126,6 +160,7 @@ Status resolveLinks(const std::string& name, std::string* target) {
 Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (mode) {
     case OpenMode::read:
@@ -136,13 +171,18 @@ Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
       flags |= _O_RDWR;
       break;
     case OpenMode::createNew:
-      access = GENERIC_WRITE;
+      // WRITE_DAC: the copy is given the dupe file's access list.
+      access = GENERIC_READ | GENERIC_WRITE | WRITE_DAC;
       disposition = CREATE_NEW;
-      flags |= _O_WRONLY;
+      flags |= _O_RDWR;
+      break;
+    case OpenMode::inspect:
+      attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+      flags |= _O_RDONLY;
       break;
   }
   HANDLE handle = ::CreateFileA(name.c_str(), access, SHARE_ALL, nullptr, disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
   if (fd < 0) {
@@ -154,11 +194,11 @@ Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
   return Status();
 }
 
-Status lockAgainstOtherRuns(const FileHandle& file, bool exclusive, bool* inUse) {
+Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse) {
   OVERLAPPED range = {};
-  range.Offset = LOCK_OFFSET_LOW;
+  range.Offset = role == LockRole::purgeOutput ? 1 : 0;
   range.OffsetHigh = LOCK_OFFSET_HIGH;
-  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK;
   *inUse = false;
   if (::LockFileEx(handleOf(file), flags, 0, 1, 0, &range)) return Status();
   *inUse = ::GetLastError() == ERROR_LOCK_VIOLATION;
@@ -170,12 +210,11 @@ Status identify(const FileHandle& file, FileIdentity* identity) {
 }
 
 Status identifyName(const std::string& name, FileIdentity* identity) {
-  HANDLE handle = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
-  Status identified = identifyHandle(handle, name, identity);
-  ::CloseHandle(handle);
-  return identified;
+  return identifyOpened(name, 0, identity);
+}
+
+Status identifyEntry(const std::string& name, FileIdentity* identity) {
+  return identifyOpened(name, FILE_FLAG_OPEN_REPARSE_POINT, identity);
 }
 
 ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size) {
@@ -230,10 +269,45 @@ Status syncFile(const FileHandle& file) {
   return ::_commit(file.fd()) == 0 ? Status() : Status::lastErrno(file.name());
 }
 
-// A new file inherits the directory's access control list, which is what the old
-// one had too; there are no owners or permission bits to carry over.
+Status checkClose(const FileHandle& file) {
+  int second = ::_dup(file.fd());
+  if (second < 0) return Status::lastErrno(file.name());
+  return ::_close(second) == 0 ? Status() : Status::lastErrno(file.name());
+}
+
+// There are no owners or permission bits to carry over: the access list and the
+// attributes are the file's security (copyAttributes).
 Status copyOwner(const FileHandle&, const FileHandle&) { return Status(); }
 Status copyMode(const FileHandle&, const FileHandle&) { return Status(); }
+
+Status copyAttributes(const FileHandle& model, const FileHandle& file) {
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = ::GetSecurityInfo(handleOf(model), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &access, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return Status::fromSystemError(error, model.name());
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  // Entries inherited from the directory are inherited anew, the same ones.
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
+                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  error = ::SetSecurityInfo(handleOf(file), SE_FILE_OBJECT, what, nullptr, nullptr, access,
+                            nullptr);
+  ::LocalFree(descriptor);
+  if (error != ERROR_SUCCESS) return Status::fromSystemError(error, file.name());
+  // Read-only aside: a read-only file's name can't be replaced, nor the copy removed.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handleOf(model), &info)) return lastSystemError(model.name());
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return okOrSystemError(
+      ::SetFileInformationByHandle(handleOf(file), FileBasicInfo, &basic, sizeof basic),
+      file.name());
+}
 std::string describeOwner(const FileHandle&) { return "?"; }
 
 Status removeIfPresent(const std::string& name) {
@@ -255,6 +329,12 @@ Status linkFile(const std::string& existing, const std::string& name, bool* unsu
 // replacement then fails instead of pulling the file from under it.
 void releaseForReplace(FileHandle& file) { file.close(); }
 
+std::string directoryOf(const std::string& name) {
+  PathParts parts = splitPath(name);
+  if (parts.drive.empty() && parts.directory.empty()) return ".";
+  return parts.drive + parts.directory;
+}
+
 Status replaceFile(const std::string& from, const std::string& to) {
   return okOrSystemError(
       ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
@@ -266,10 +346,6 @@ Status replaceFile(const std::string& from, const std::string& to) {
 Status syncDirectoryOf(const std::string&) { return Status(); }
 
 void ignoreFileSizeLimitSignal() {}
-
-// The console's Ctrl-C ends the process at once; the next purge removes what it left.
-void TempFile::removeOnInterrupt() {}
-void TempFile::keepOnInterrupt() {}
 
 void FreePageAligned::operator()(std::uint8_t* bytes) const { ::_aligned_free(bytes); }
 

@@ -1,7 +1,10 @@
-// A file of this run's own, from its creation until it is renamed into place
-// (commit) or removed (discard), as git's tempfile: nothing else decides
-// whether it is still this run's to remove. Until commit, an interrupt, hangup,
-// termination or broken pipe removes it before the process dies of the signal.
+// A file of this run's own, from its exclusive creation until it is renamed
+// into place (commit) or removed (discard), as git's tempfile: nothing else
+// decides whether it is still this run's to remove. It is locked against other
+// runs for all that time, and its name is renamed or removed only while it
+// still holds the very file created. Until commit, an interrupt, hangup,
+// termination, quit or broken pipe (on Windows, Ctrl-C or Ctrl-Break) removes
+// it before the process dies.
 #ifndef DIDURIVU_PLATFORM_TEMP_FILE_H_
 #define DIDURIVU_PLATFORM_TEMP_FILE_H_
 
@@ -19,28 +22,33 @@ class TempFile {
   /// Closes the file; removing it is discard's, which the run always calls.
   ~TempFile();
 
-  /// Creates `name` as a new file, after removing whatever stands there (a
-  /// leftover, a link: it is never opened, only removed).
-  Status create(const std::string& name);
+  /// Creates `name` as a new file of this run's own. What stands there is
+  /// removed first when it is a leftover: a link or anything but a regular file
+  /// is removed unopened, a regular file after finding it not locked by a live
+  /// run. `*inUse` when a live run's output stands there (nothing changed).
+  Status create(const std::string& name, bool* inUse);
   /// Created, and neither committed nor discarded: the name is this run's.
   bool isActive() const { return active_; }
   const std::string& name() const { return name_; }
-  /// The open file, for writing; closed with file().close() once written.
-  FileHandle& file() { return file_; }
+  /// The open file, for writing; it stays open, and locked, until commit.
   const FileHandle& file() const { return file_; }
-  /// The file as created: what the name must still hold to be this run's.
-  const FileIdentity& identity() const { return identity_; }
 
-  /// Renames the file to `to`, replacing what stands there. From the moment the
-  /// rename may happen no signal removes it, and once it did the file is no
+  /// Renames the file to `to`, replacing what stands there, if the name still
+  /// holds it (`*replaced` otherwise, and nothing is renamed). From the moment
+  /// the rename may happen no signal removes it, and once it did the file is no
   /// longer this run's.
-  Status commit(const std::string& to);
-  /// Closes and removes the file if it is still this run's; nothing otherwise.
-  Status discard();
+  Status commit(const std::string& to, bool* replaced);
+  /// Removes the file if the name still holds it (`*replaced` otherwise, and
+  /// nothing is removed), and closes it; nothing once committed.
+  Status discard(bool* replaced);
 
  private:
-  // The registry the signal handlers walk (one file at a time): on POSIX and
-  // Windows in their own platform files.
+  Status claim(bool* inUse);
+  /// `*replaced` when the name holds another file than the one created.
+  Status checkName(bool* replaced) const;
+  Status removeUnlessReplaced();
+  // The registry the interrupt handlers walk (one file at a time), in the
+  // platform's own file.
   void removeOnInterrupt();
   static void keepOnInterrupt();
 

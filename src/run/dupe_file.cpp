@@ -1,9 +1,9 @@
 // The dupe file itself: found in its directory, then open for reading and
 // locked for the whole run, so that two maintenance runs never work on it at
-// once. The mail processor does not take the lock, so every write to the dupe
-// file or to its name (the header rewrite, the swap, the truncation) first
-// makes sure that the file is still as this run read it; a file changed in
-// between is left as it is.
+// once (a dry run writes nothing and takes no lock). The mail processor does not
+// take the lock, so every write to the dupe file or to its name (the header
+// rewrite, the swap, the truncation) first makes sure that the file is still as
+// this run read it; a file changed in between is left as it is.
 //
 // findDupeFile ends the run when there is no regular file by the name or it is
 // too large for the format; openDupeFile when it can't be opened or locked, or
@@ -18,6 +18,23 @@ namespace {
 
 // No intact dupe file reaches 4 GiB; a size that wide would wrap if kept in 32 bits.
 constexpr std::uint64_t MAX_TRACKED_SIZE = UINT32_MAX;
+// A lock taken on a file that another run's purge has just renamed away is let
+// go and taken again on the file now under the name; a name that changes under
+// every attempt counts as in use.
+constexpr int LOCK_ATTEMPTS = 5;
+
+Outcome inUse(RunContext& ctx) {
+  ctx.report.say("dupe file (%s) is in use by another maintenance run. no action.\n",
+                 ctx.report.name(ctx.options.dupeName).c_str());
+  return endRun(EXIT_ERROR);
+}
+
+// Whether the name still refers to the file open as `file`.
+bool stillNamed(const platform::FileHandle& file, const std::string& name) {
+  platform::FileIdentity opened, named;
+  return platform::identify(file, &opened).ok() && platform::identifyName(name, &named).ok() &&
+         opened.sameFile(named);
+}
 
 Outcome changedDuringRun(RunContext& ctx) {
   return failRun(ctx, "dupe file (" + ctx.report.name(ctx.options.dupeName) +
@@ -54,26 +71,33 @@ Outcome findDupeFile(RunContext& ctx) {
 
 Outcome openDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
-  platform::Status status = platform::openFile(name, platform::OpenMode::read, &ctx.dupe);
-  if (!status.ok()) {
-    ctx.report.say("can't open file (%s)\n", ctx.report.name(name).c_str());
-    sayReason(status);
-    return endRun(EXIT_ERROR);
+  for (int attempt = 1;; ++attempt) {
+    platform::Status status = platform::openFile(name, platform::OpenMode::read, &ctx.dupe);
+    if (!status.ok()) {
+      ctx.report.say("can't open file (%s)\n", ctx.report.name(name).c_str());
+      sayReason(status);
+      return endRun(EXIT_ERROR);
+    }
+    if (ctx.options.dryRun) break;
+    bool held = false;
+    status = platform::lockAgainstOtherRuns(ctx.dupe, platform::LockRole::dupeFile, &held);
+    if (held) return inUse(ctx);
+    if (!status.ok()) {
+      ctx.report.say("can't lock dupe file (%s). no action.\n", ctx.report.name(name).c_str());
+      sayReason(status);
+      return endRun(EXIT_ERROR);
+    }
+    if (stillNamed(ctx.dupe, name)) {
+      // The file now under the name is not the one looked up: look again.
+      if (attempt > 1) {
+        if (Outcome found = findDupeFile(ctx); found.ends) return found;
+      }
+      break;
+    }
+    if (attempt == LOCK_ATTEMPTS) return inUse(ctx);
+    ctx.dupe.close();
   }
-  bool inUse = false;
-  // A dry run writes nothing, so other dry runs may read beside it.
-  status = platform::lockAgainstOtherRuns(ctx.dupe, !ctx.options.dryRun, &inUse);
-  if (inUse) {
-    ctx.report.say("dupe file (%s) is in use by another maintenance run. no action.\n",
-                   ctx.report.name(name).c_str());
-    return endRun(EXIT_ERROR);
-  }
-  if (!status.ok()) {
-    ctx.report.say("can't lock dupe file (%s). no action.\n", ctx.report.name(name).c_str());
-    sayReason(status);
-    return endRun(EXIT_ERROR);
-  }
-  status = platform::identify(ctx.dupe, &ctx.expectedDupe);
+  platform::Status status = platform::identify(ctx.dupe, &ctx.expectedDupe);
   if (!status.ok()) {
     ctx.report.say("can't open file (%s)\n", ctx.report.name(name).c_str());
     sayReason(status);

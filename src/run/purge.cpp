@@ -6,8 +6,9 @@
 // synced never takes its place. A dry run takes every step but the writes.
 //
 // setUpPurge ends the run when the dupe file's name can't be followed, is its
-// own output or backup name, or the output can't be created or written;
-// purgeRecord and finishPurge when a write to the output fails.
+// own output or backup name, another run's output stands at the output's name,
+// or the output can't be created or written; purgeRecord and finishPurge when
+// a write to the output fails or it can't be given the dupe file's access.
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -69,7 +70,13 @@ Outcome setUpPurge(RunContext& ctx) {
   const std::string outputName = platform::composePath(parts, ".NEW");
   if (ctx.options.dryRun) return GO_ON;
 
-  status = purge.output.create(outputName);
+  bool inUse = false;
+  status = purge.output.create(outputName, &inUse);
+  if (inUse) {
+    ctx.report.say("purge output file (%s) is in use by another maintenance run. no action.\n",
+                   ctx.report.name(outputName).c_str());
+    return endRun(EXIT_ERROR);
+  }
   if (!status.ok()) {
     ctx.report.say("can't open file (%s)\n", ctx.report.name(outputName).c_str());
     sayReason(status);
@@ -110,7 +117,7 @@ Outcome finishPurge(RunContext& ctx) {
     reportPurged(ctx);
     return GO_ON;
   }
-  platform::FileHandle& file = purge.output.file();
+  const platform::FileHandle& file = purge.output.file();
   platform::Status status = purge.writer.flush();
   if (!status.ok()) return failRun(ctx, status, "error writing non-purged record");
   encodeHeader(ctx.header, ctx.headerBytes);
@@ -118,22 +125,29 @@ Outcome finishPurge(RunContext& ctx) {
   if (!status.ok()) {
     return failRun(ctx, status, "error rewriting updated header record after purge");
   }
-  // The mail processor must be able to open its database as before; chown first,
-  // since it clears set-id bits.
+  // The mail processor, and every user the access list names, must be able to
+  // open the database as before. The owner first, since changing it clears
+  // set-id bits; the mode last, since an access list sets the group's bits.
   status = platform::copyOwner(ctx.dupe, file);
   if (!status.ok()) {
     return failRun(ctx, status,
                    "error giving the purge output file the dupe file's owner (" +
                        ctx.report.name(platform::describeOwner(ctx.dupe)) + ")");
   }
+  status = platform::copyAttributes(ctx.dupe, file);
+  if (!status.ok()) {
+    return failRun(ctx, status,
+                   "error giving the purge output file the dupe file's access list and attributes");
+  }
   status = platform::copyMode(ctx.dupe, file);
   if (!status.ok()) {
     return failRun(ctx, status,
                    "error giving the purge output file the dupe file's owner and permissions");
   }
-  // Only a complete, durable copy may take the dupe file's place.
+  // Only a complete, durable copy may take the dupe file's place. It stays open,
+  // and locked against other runs, until it does.
   status = platform::syncFile(file);
-  if (status.ok()) status = file.close();
+  if (status.ok()) status = platform::checkClose(file);
   if (!status.ok()) return failRun(ctx, status, "error flushing purge output file to disk");
   reportPurged(ctx);
   return GO_ON;

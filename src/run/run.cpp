@@ -37,14 +37,21 @@ Outcome runPhases(RunContext& ctx) {
   return endRun(EXIT_OK);  // not reached: reconcileSizes ends every run
 }
 
-// A run that ends before its purge output took the dupe file's place removes it.
-void discardPurgeOutput(RunContext& ctx) {
+// A run that ends before its purge output took the dupe file's place removes it,
+// unless the name no longer holds it: then it is not this run's to remove.
+Outcome discardPurgeOutput(RunContext& ctx, Outcome outcome) {
   platform::TempFile& output = ctx.purge.output;
-  if (!output.isActive()) return;
+  if (!output.isActive()) return outcome;
+  bool replaced = false;
+  platform::Status status = output.discard(&replaced);
+  if (replaced) {
+    return failRun(ctx, "purge output file (" + ctx.report.name(output.name()) +
+                            ") was replaced during the run. dupe file left as it was.");
+  }
   ctx.report.say("removing purge output file %s\n",
                  ctx.report.name(lowerCased(output.name())).c_str());
-  platform::Status status = output.discard();
   if (!status.ok()) sayReason(status);
+  return outcome;
 }
 
 }  // namespace
@@ -60,6 +67,7 @@ Outcome failRun(RunContext& ctx, const platform::Status& status, const std::stri
 }
 
 int runMaintenance(int argc, char** argv) {
+  platform::openMissingStandardStreams();
   platform::ignoreFileSizeLimitSignal();
   std::optional<Options> options;
   bool noMemory = false;
@@ -82,8 +90,7 @@ int runMaintenance(int argc, char** argv) {
     return EXIT_OK;
   }
   RunContext ctx(*options, *report);
-  const Outcome outcome = runPhases(ctx);
-  discardPurgeOutput(ctx);
+  const Outcome outcome = discardPurgeOutput(ctx, runPhases(ctx));
   report->end(outcome.status);
   return outcome.status;
 }

@@ -4,8 +4,9 @@
 // whole database, the old one until the rename and the new one after it; and
 // since every step is made durable before the next, a power cut leaves the same.
 // A swap that can't be completed (the backup, the rename, its directory sync)
-// leaves the old database in place and ends the run with status 1, as does a
-// dupe file that changed meanwhile.
+// leaves the old database in place, and no second name of it, and ends the run
+// with status 1, as does a dupe file that changed meanwhile or a purge output
+// that another hand replaced.
 #include <cerrno>
 
 #include "run/run_context.h"
@@ -62,6 +63,40 @@ Outcome keepBackup(RunContext& ctx) {
   return GO_ON;
 }
 
+// A swap that fails once the backup link is made removes it, so that the live
+// file never keeps a second name that a later repair or truncation would change
+// too. A copied backup is a file of its own and stays.
+void dropBackupLink(RunContext& ctx) {
+  const std::string& backup = ctx.purge.backupName;
+  platform::FileIdentity entry;
+  if (!platform::identifyEntry(backup, &entry).ok() || !entry.sameFile(ctx.expectedDupe)) return;
+  platform::Status status = platform::removeIfPresent(backup);
+  if (status.ok()) status = platform::syncDirectoryOf(backup);
+  if (!status.ok()) sayReason(status);
+}
+
+// The purge output takes the dupe file's name, if both are still as this run
+// left them.
+Outcome putOutputInPlace(RunContext& ctx) {
+  Purge& purge = ctx.purge;
+  platform::TempFile& output = purge.output;
+  ctx.report.renaming(output.name(), purge.dupeFile);
+  if (Outcome changed = confirmUnchanged(ctx, purge.dupeFile); changed.ends) return changed;
+  platform::releaseForReplace(ctx.dupe);
+  bool replaced = false;
+  platform::Status status = output.commit(purge.dupeFile, &replaced);
+  if (replaced) {
+    return failRun(ctx, "purge output file (" + ctx.report.name(output.name()) +
+                            ") was replaced during the run. dupe file left as it was.");
+  }
+  if (!status.ok()) {
+    return failRun(ctx, status,
+                   "error putting purge output file (" + ctx.report.name(output.name()) +
+                       ") in the dupe file's place. dupe file left as it was.");
+  }
+  return GO_ON;
+}
+
 // The rename is done but can't be made durable: the old database goes back, so
 // that a failed run leaves what it found.
 Outcome putOldFileBack(RunContext& ctx, const platform::Status& why) {
@@ -102,30 +137,25 @@ void measureNewFile(RunContext& ctx) {
 Outcome swapInPurgeOutput(RunContext& ctx) {
   Purge& purge = ctx.purge;
   if (ctx.options.dryRun) {
+    const std::string output = platform::composePath(platform::splitPath(purge.dupeFile), ".NEW");
     ctx.report.changed({Change::backupKept, true, purge.dupeFile, purge.backupName});
-    ctx.report.changed({Change::outputInPlace, true, purge.dupeFile, ""});
+    ctx.report.changed({Change::outputInPlace, true, purge.dupeFile, output});
     // The sizes a real run would find for its copy.
     ctx.computedSize = computedFileSize(ctx.header);
     ctx.directorySize = ctx.usedSize = ctx.computedSize;
     return GO_ON;
   }
-  platform::TempFile& output = purge.output;
   if (Outcome changed = confirmUnchanged(ctx, purge.dupeFile); changed.ends) return changed;
   ctx.report.renaming(purge.dupeFile, purge.backupName);
-  if (Outcome kept = keepBackup(ctx); kept.ends) return kept;
-
-  ctx.report.renaming(output.name(), purge.dupeFile);
-  if (Outcome changed = confirmUnchanged(ctx, purge.dupeFile); changed.ends) return changed;
-  platform::releaseForReplace(ctx.dupe);
-  platform::Status status = output.commit(purge.dupeFile);
-  if (!status.ok()) {
-    return failRun(ctx, status,
-                   "error putting purge output file (" + ctx.report.name(output.name()) +
-                       ") in the dupe file's place. dupe file left as it was.");
+  Outcome placed = keepBackup(ctx);
+  if (!placed.ends) placed = putOutputInPlace(ctx);
+  if (placed.ends) {
+    dropBackupLink(ctx);
+    return placed;
   }
-  status = platform::syncDirectoryOf(purge.dupeFile);
+  platform::Status status = platform::syncDirectoryOf(purge.dupeFile);
   if (!status.ok()) return putOldFileBack(ctx, status);
-  ctx.report.changed({Change::outputInPlace, false, purge.dupeFile, output.name()});
+  ctx.report.changed({Change::outputInPlace, false, purge.dupeFile, purge.output.name()});
   measureNewFile(ctx);
   return GO_ON;
 }

@@ -113,7 +113,10 @@ class TextReport : public Report {
         if (c.dryRun) print("dry run: header not rewritten.\n");
         break;
       case Change::outputInPlace:
-        if (c.dryRun) print("dry run: no purge output written, nothing renamed.\n");
+        if (c.dryRun) {
+          print("dry run: no purge output (%s) written, no backup (%s) made, nothing renamed.\n",
+                name(c.other).c_str(), name(backup_).c_str());
+        }
         break;
       case Change::truncated:
         if (c.dryRun) {
@@ -124,6 +127,8 @@ class TextReport : public Report {
         }
         break;
       case Change::backupKept:
+        backup_ = c.other;
+        break;
       case Change::oldPutBack:
         break;  // the renaming lines and the messages say it
     }
@@ -165,6 +170,7 @@ class TextReport : public Report {
 
   const Options& options_;
   const bool console_;
+  std::string backup_;  // the backup a dry run's purge would make
 };
 
 }  // namespace

@@ -21,8 +21,8 @@ struct DryRunCase {
 
 void PrintTo(const DryRunCase& c, std::ostream* os) { *os << c.name; }
 
-// The real run's report as a dry run prints it.
-std::string asDryRun(const std::string& real) {
+// The real run's report as a dry run of `dupe` (without its extension) prints it.
+std::string asDryRun(const std::string& real, const std::string& stem) {
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < real.size();) {
     std::size_t end = real.find('\n', at);
@@ -36,7 +36,8 @@ std::string asDryRun(const std::string& real) {
     std::string line = lines[i];
     if (line.rfind("renaming ", 0) == 0 && i + 1 < lines.size() &&
         lines[i + 1].rfind("renaming ", 0) == 0) {
-      dry += "dry run: no purge output written, nothing renamed.\n";
+      dry += "dry run: no purge output (" + stem + ".NEW) written, no backup (" + stem +
+             ".BAK) made, nothing renamed.\n";
       ++i;
     } else if (std::size_t cut = line.find(truncated);
                line.rfind("file (", 0) == 0 && cut != std::string::npos) {
@@ -80,7 +81,7 @@ TEST_P(DryRun, ReportsTheRealRunAndWritesNothing) {
   std::vector<std::string> realArgs{c.dupeName};
   realArgs.insert(realArgs.end(), c.words.begin(), c.words.end());
   RunResult real = run(realArgs);
-  EXPECT_EQ(dry.out, asDryRun(real.out));
+  EXPECT_EQ(dry.out, asDryRun(real.out, c.dupeName.substr(0, c.dupeName.rfind('.'))));
   EXPECT_EQ(dry.status, real.status);
 }
 
@@ -115,26 +116,40 @@ INSTANTIATE_TEST_SUITE_P(
         DryRunCase{"OwnOutputName", {.areas = {{"A", 0, 0}}}, {"purge"}, "d.NEW"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A dry run writes nothing, so it takes no lock: it neither stops a real run (a
+// purge from cron while a sysop looks, or while the completion lists the
+// areas) nor is stopped by one.
 class DryRunBesideARealRun : public E2eTest {};
 
-TEST_F(DryRunBesideARealRun, FindsTheFileInUse) {
+TEST_F(DryRunBesideARealRun, NeitherStopsTheOther) {
   SKIP_WITHOUT_FAULT_SHIM();
-  writeFile("d.dat", buildDupe({.areas = {{"A", 0, 0}, {"B"}}}));
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string after = buildDupe({.areas = {{.name = "B", .from = 1}}});
+  const std::string dryList =
+      kBanner + headerReport(99, 100, 2, 4302, 4302) +
+      "   0 0101 A                                             #recs:0     next:0    \n"
+      "   1 0102 B                                             #recs:1     next:1    \n" +
+      finalReport(true, 4302, 4302, 4302);
+  writeFile("d.dat", before);
   Child real = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
   ASSERT_TRUE(waitUntilPaused(real));
   RunResult dry = run({"d.dat", "-n", "list"});
-  EXPECT_EQ(dry.out, std::string(kBanner) +
-                         "dupe file (d.dat) is in use by another maintenance run. no action.\n");
-  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.out, dryList);
+  EXPECT_EQ(dry.status, 0);
   resume(real);
   EXPECT_EQ(finish(real, {"d.dat", "purge"}).status, 0);
+  EXPECT_BYTES(readFile("d.dat"), after);
 
-  // Dry runs only read: two of them share the file.
-  Child first = start({"d.dat", "-n", "list"}, {.faults = pauseBefore("read", "d.dat")});
-  ASSERT_TRUE(waitUntilPaused(first));
-  EXPECT_EQ(run({"d.dat", "--dry-run", "list"}).status, 0);
-  resume(first);
-  EXPECT_EQ(finish(first, {"d.dat", "-n", "list"}).status, 0);
+  writeFile("d.dat", before);
+  Child looking = start({"d.dat", "-n", "list"}, {.faults = pauseBefore("read", "d.dat")});
+  ASSERT_TRUE(waitUntilPaused(looking));
+  EXPECT_EQ(run({"d.dat", "purge"}).status, 0);
+  EXPECT_BYTES(readFile("d.dat"), after);
+  resume(looking);
+  // It reads the file it opened, as it was a moment before.
+  RunResult late = finish(looking, {"d.dat", "-n", "list"});
+  EXPECT_EQ(late.out, dryList);
+  EXPECT_EQ(late.status, 0);
 }
 
 }  // namespace

@@ -156,9 +156,15 @@ TEST_P(SwapFailures, LeaveTheOldDatabaseInPlace) {
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), kBefore);
   EXPECT_EQ(files(), c.files);
-  // A backup that was made (and is left) is the dupe file itself.
+  // A backup that was made (and is left) is the dupe file itself; the live file
+  // keeps no second name.
   if (c.files.count("d.BAK") != 0 && !c.faults.empty()) {
     EXPECT_BYTES(readFile("d.BAK"), kBefore);
+  }
+  if (posixBuild()) {
+    struct stat info;
+    ASSERT_EQ(::stat(path("d.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
   }
 }
 
@@ -184,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
             {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "1"}},
             kNoBackup,
             {".", "Input/output error"},
-            {"d.dat", "d.BAK"}},
+            {"d.dat"}},
         SwapFailure{"RenameFails",
                     {{"DIDURIVU_FAIL", "rename"}},
                     kSwapLines +
@@ -192,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "dupe file left as it was.\n" +
                         kRemoving,
                     {"d.dat", "Input/output error"},
-                    {"d.dat", "d.BAK"}},
+                    {"d.dat"}},
         SwapFailure{
             "RenameIsNotMadeDurable",
             {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "2"}},
@@ -234,6 +240,23 @@ TEST_F(Hazards, SignalDuringAPurgeRemovesItsOutputAndEndsTheRun) {
     EXPECT_EQ(r.status, 128 + signal);
     expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
   }
+}
+
+// Windows has no signals: Ctrl-C reaches a console program as a control event,
+// which Wine raises for SIGINT.
+TEST_F(Hazards, CtrlCDuringAPurgeRemovesItsOutputOnWindows) {
+  if (!windowsBuild()) GTEST_SKIP() << "the POSIX program's signals have their own test";
+  if (!faultShimReachesWine()) GTEST_SKIP() << "needs the fault shim inside Wine to stop the run";
+  writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
+  // Wine writes the program's files at the position it has set.
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("write", "d.NEW")});
+  ASSERT_TRUE(waitUntilPaused(child));
+  EXPECT_TRUE(isRegularFile("d.NEW"));
+  ::kill(child.pid, SIGINT);
+  RunResult r = finish(child, {"d.dat", "purge"});
+  EXPECT_EQ(r.status, 0x3A) << "STATUS_CONTROL_C_EXIT, as Wine passes it on";
+  expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
 }
 
 // Once the swap has begun the output may be about to become the dupe file: it

@@ -112,8 +112,8 @@ std::vector<std::string> callKindsFromStrace(const std::string& straceFile,
   std::vector<std::string> calls;
   std::ifstream lines(straceFile);
   for (std::string line; std::getline(lines, line);) {
-    // "PID name(arguments)   = result"
-    std::size_t nameStart = line.find(' ');
+    // "[PID ]name(arguments)   = result"; the pid only while several processes run.
+    std::size_t nameStart = line.find_first_not_of("0123456789 ");
     std::size_t open = line.find('(', nameStart);
     std::size_t close = line.rfind(" = ");
     if (nameStart == std::string::npos || open == std::string::npos || close == std::string::npos ||
@@ -121,7 +121,7 @@ std::vector<std::string> callKindsFromStrace(const std::string& straceFile,
       continue;  // signals, exits
     }
     close = line.find_last_of(')', close);
-    const std::string name = line.substr(nameStart + 1, open - nameStart - 1);
+    const std::string name = line.substr(nameStart, open - nameStart);
     // The shim's own bookkeeping: where a write lands.
     if (name == "lseek") continue;
     const std::vector<std::string> args = argumentsOf(line.substr(open + 1, close - open - 1));

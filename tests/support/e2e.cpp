@@ -241,6 +241,7 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
     for (int fd : {outPipe[0], errPipe[0], outPipe[1], errPipe[1], pausePipe[0], resumePipe[1]}) {
       ::close(fd);
     }
+    for (int fd : options.closed) ::close(fd);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
     if (options.fileSizeLimit) {
       struct rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
@@ -392,6 +393,12 @@ bool canRunUnprivileged() {
 }
 
 bool canRunAsAnyone() { return posixBuild() && ::geteuid() == 0; }
+
+bool faultShimReachesWine() {
+  const std::vector<std::string> words = runner();
+  return windowsBuild() && words.size() == 1 && words[0] == "wine" &&
+         ::access(DIDURIVU_FAULT_SHIM, R_OK) == 0;
+}
 
 bool faultShimAvailable() {
 #ifdef __linux__

@@ -35,6 +35,7 @@ struct RunOptions {
   bool terminal = false;             // stdout to a pseudo-terminal (in raw mode: no CR added)
   bool reasonOnSuccess = false;      // status 0 yet a failed call to report (an uncorrected header)
   std::vector<std::string> wrapper;  // a command that runs didurivu, such as flock(1) or strace
+  std::vector<int> closed;           // standard descriptors the run starts without
 };
 
 struct RunResult {
@@ -156,6 +157,10 @@ bool canRunUnprivileged();
 bool canRunAsAnyone();
 /// Whether the fault-injection library can be preloaded into the binary.
 bool faultShimAvailable();
+/// Whether it can be preloaded into Wine running the Windows program, where it
+/// sees the program's reads, writes and syncs (Wine's server makes the creates,
+/// links and renames, out of its reach).
+bool faultShimReachesWine();
 #define SKIP_WITHOUT_FAULT_SHIM()                 \
   if (!::didurivu::testing::faultShimAvailable()) \
   GTEST_SKIP() << "the fault injection library can't be preloaded here"
