@@ -109,6 +109,11 @@ enum class LockRole { dupeFile, purgeOutput };
 /// holds it; two runs that take it at the very same moment may both find it so.
 Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse);
 
+/// Whether another program has the file open for writing, where the system can
+/// tell; false where it can't (no such test for this user or on this file
+/// system). Needs every descriptor of this run on the file read-only.
+bool isOpenForWriting(const FileHandle& file);
+
 /// What tells one state of a file from another: the file itself (device and
 /// inode, or volume and file index), its length and its modification time.
 struct FileIdentity {

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -247,6 +248,32 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse) 
   if (result == 0) return Status();
   *inUse = errno == EWOULDBLOCK;
   return Status::lastErrno(file.name());
+#endif
+}
+
+bool isOpenForWriting(const FileHandle& file) {
+#ifdef F_SETLEASE
+  // A read lease is refused exactly while some descriptor has the file open for
+  // writing. It is asked for through a descriptor of its own, whose close ends
+  // any lease granted, so that none outlives the question; and a program that
+  // opens the file in that moment breaks it with SIGIO, which must not end the
+  // run. Any other refusal (not this user's file, no leases on this file
+  // system) tells nothing.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd());
+  int probe = ::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (probe < 0) return false;
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGIO, &ignore, &old);
+  const bool writing = ::fcntl(probe, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
+  ::close(probe);
+  ::sigaction(SIGIO, &old, nullptr);
+  return writing;
+#else
+  (void)file;
+  return false;
 #endif
 }
 

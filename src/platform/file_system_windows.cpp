@@ -205,6 +205,18 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse) 
   return lastSystemError(file.name());
 }
 
+bool isOpenForWriting(const FileHandle& file) {
+  // An open that lets no one else write is refused while another handle may.
+  HANDLE probe = ::CreateFileA(file.name().c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe != INVALID_HANDLE_VALUE) {
+    ::CloseHandle(probe);
+    return false;
+  }
+  return ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 Status identify(const FileHandle& file, FileIdentity* identity) {
   return identifyHandle(handleOf(file), file.name(), identity);
 }

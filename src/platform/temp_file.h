@@ -4,7 +4,7 @@
 // runs for all that time, and its name is renamed or removed only while it
 // still holds the very file created. Until commit, an interrupt, hangup,
 // termination, quit or broken pipe (on Windows, Ctrl-C or Ctrl-Break) removes
-// it before the process dies.
+// it before the process dies of it.
 #ifndef DIDURIVU_PLATFORM_TEMP_FILE_H_
 #define DIDURIVU_PLATFORM_TEMP_FILE_H_
 

@@ -16,7 +16,7 @@ std::string victimName;
 dev_t victimDevice = 0;
 ino_t victimInode = 0;
 volatile std::sig_atomic_t victimArmed = 0;
-constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 extern "C" void removeAndDie(int signal) {
   struct stat info;

@@ -28,6 +28,7 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count, bool* written
     return GO_ON;
   }
   if (Outcome changed = confirmUnchanged(ctx, file); changed.ends) return changed;
+  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   writeLittle16(ctx.headerBytes + AREA_COUNT_OFFSET, count);
   status = platform::writeAllAt(file, ctx.headerBytes, HEADER_SIZE, 0);
   if (status.ok()) status = platform::syncFile(file);

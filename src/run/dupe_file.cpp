@@ -5,9 +5,9 @@
 // rewrite, the swap, the truncation) first makes sure that the file is still as
 // this run read it; a file changed in between is left as it is.
 //
-// findDupeFile ends the run when there is no regular file by the name or it is
-// too large for the format; openDupeFile when it can't be opened or locked, or
-// another run holds it.
+// findDupeFile ends the run when there is no regular file by the name, or it is
+// too large or too short for the format; openDupeFile when it can't be opened or
+// locked, or another run holds it.
 #include <cinttypes>
 
 #include "run/run_context.h"
@@ -22,6 +22,18 @@ constexpr std::uint64_t MAX_TRACKED_SIZE = UINT32_MAX;
 // go and taken again on the file now under the name; a name that changes under
 // every attempt counts as in use.
 constexpr int LOCK_ATTEMPTS = 5;
+
+}  // namespace
+
+Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
+  ctx.report.say(
+      "\ndupe file (%s) is shorter than its header (%lu of 4102 bytes). damaged header, no "
+      "action.\n",
+      ctx.report.name(ctx.options.dupeName).c_str(), static_cast<unsigned long>(length));
+  return endRun(EXIT_ERROR);
+}
+
+namespace {
 
 Outcome inUse(RunContext& ctx) {
   ctx.report.say("dupe file (%s) is in use by another maintenance run. no action.\n",
@@ -65,6 +77,8 @@ Outcome findDupeFile(RunContext& ctx) {
                    ctx.report.name(name).c_str(), lookup.size);
     return endRun(EXIT_ERROR);
   }
+  // No database this tool should write to: a repair would grow it into one.
+  if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, lookup.size);
   ctx.directorySize = static_cast<std::uint32_t>(lookup.size);
   return GO_ON;
 }
@@ -120,6 +134,20 @@ Outcome confirmUnchanged(RunContext& ctx, const std::string& name) {
 
 platform::Status rememberState(RunContext& ctx) {
   return platform::identify(ctx.dupe, &ctx.expectedDupe);
+}
+
+Outcome confirmReportWritten(RunContext& ctx) {
+  platform::Status status = ctx.report.flush();
+  if (status.ok()) return GO_ON;
+  sayReason(status);
+  return endRun(EXIT_ERROR);
+}
+
+Outcome confirmNoWriter(RunContext& ctx) {
+  if (!platform::isOpenForWriting(ctx.dupe)) return GO_ON;
+  ctx.report.say("dupe file (%s) is open for writing in another program. no action.\n",
+                 ctx.report.name(ctx.options.dupeName).c_str());
+  return endRun(EXIT_ERROR);
 }
 
 }  // namespace didurivu

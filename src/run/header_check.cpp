@@ -3,8 +3,6 @@
 // damaged (limits the format can't hold), or a truncate-only run has nothing to
 // cut. When it lets the run go on, the dupe file is open for reading just behind
 // the header.
-#include <cstring>
-
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -32,12 +30,12 @@ Outcome rejectDamagedHeader(RunContext& ctx) {
 
 Outcome checkHeader(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
-  // A file shorter than the header leaves the rest of it zero, never undefined.
-  std::memset(ctx.headerBytes, 0, HEADER_SIZE);
   platform::ReadResult read = platform::readUpTo(ctx.dupe, ctx.headerBytes, HEADER_SIZE);
   if (!read.status.ok()) {
     return failRun(ctx, read.status, "error reading file (" + ctx.report.name(name) + "). no action.");
   }
+  // Cut since it was looked up.
+  if (read.bytes < HEADER_SIZE) return shorterThanItsHeader(ctx, read.bytes);
   decodeHeader(ctx.headerBytes, &ctx.header);
   ctx.computedSize = computedFileSize(ctx.header);
   ctx.report.header(ctx.header, ctx.computedSize, ctx.directorySize);

@@ -5,9 +5,10 @@
 // swap the purge does not touch the dupe file, and a copy that is not whole and
 // synced never takes its place. A dry run takes every step but the writes.
 //
-// setUpPurge ends the run when the dupe file's name can't be followed, is its
-// own output or backup name, another run's output stands at the output's name,
-// or the output can't be created or written; purgeRecord and finishPurge when
+// setUpPurge ends the run when another program has the dupe file open for
+// writing, its name can't be followed or is its own output or backup name,
+// another run's output stands at the output's name, or the output can't be
+// created or written; purgeRecord and finishPurge when
 // a write to the output fails or it can't be given the dupe file's access.
 #include "run/run_context.h"
 
@@ -52,6 +53,7 @@ void reportPurged(RunContext& ctx) {
 Outcome setUpPurge(RunContext& ctx) {
   const std::string& dupeName = ctx.options.dupeName;
   Purge& purge = ctx.purge;
+  if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
   // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
   platform::Status status = platform::resolveLinks(dupeName, &purge.dupeFile);
   if (!status.ok()) {

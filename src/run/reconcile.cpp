@@ -39,6 +39,7 @@ Outcome reconcileSizes(RunContext& ctx) {
     return endRun(EXIT_ERROR);
   }
   if (Outcome changed = confirmUnchanged(ctx, file); changed.ends) return changed;
+  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   // Once the length has changed there is nothing to undo: a power cut before it
   // reaches the disk leaves the surplus, which the next run cuts again.
   status = platform::setLength(file, ctx.usedSize);

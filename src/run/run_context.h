@@ -96,6 +96,15 @@ Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file);
 Outcome confirmUnchanged(RunContext& ctx, const std::string& name);
 /// After this run's own write to the dupe file: the state it left is the one to expect.
 platform::Status rememberState(RunContext& ctx);
+/// Ends the run: a file of `length` bytes holds no whole header.
+Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length);
+/// Goes on only if the report so far has reached its reader, so that a run whose
+/// report can't be written changes nothing; called right before each step that
+/// changes a file.
+Outcome confirmReportWritten(RunContext& ctx);
+/// Goes on only if no other program has the dupe file open for writing (where
+/// the system can tell): its writes would land in the old file, the backup.
+Outcome confirmNoWriter(RunContext& ctx);
 
 // ---- The phases, in the order of the driver's table
 

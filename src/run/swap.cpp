@@ -5,8 +5,9 @@
 // since every step is made durable before the next, a power cut leaves the same.
 // A swap that can't be completed (the backup, the rename, its directory sync)
 // leaves the old database in place, and no second name of it, and ends the run
-// with status 1, as does a dupe file that changed meanwhile or a purge output
-// that another hand replaced.
+// with status 1, as does a dupe file that another program changed meanwhile or
+// holds open for writing, a purge output that another hand replaced, or a
+// report that can't be written.
 #include <cerrno>
 
 #include "run/run_context.h"
@@ -35,6 +36,9 @@ platform::Status copyBackup(RunContext& ctx, const std::string& backup) {
     if (!status.ok()) break;
     offset += read.bytes;
   }
+  // As the purge output: a restore with cp -p keeps who may open the database.
+  if (status.ok()) status = platform::copyOwner(ctx.dupe, copy);
+  if (status.ok()) status = platform::copyAttributes(ctx.dupe, copy);
   if (status.ok()) status = platform::copyMode(ctx.dupe, copy);
   if (status.ok()) status = platform::syncFile(copy);
   if (status.ok()) status = copy.close();
@@ -82,6 +86,7 @@ Outcome putOutputInPlace(RunContext& ctx) {
   platform::TempFile& output = purge.output;
   ctx.report.renaming(output.name(), purge.dupeFile);
   if (Outcome changed = confirmUnchanged(ctx, purge.dupeFile); changed.ends) return changed;
+  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   platform::releaseForReplace(ctx.dupe);
   bool replaced = false;
   platform::Status status = output.commit(purge.dupeFile, &replaced);
@@ -145,9 +150,11 @@ Outcome swapInPurgeOutput(RunContext& ctx) {
     ctx.directorySize = ctx.usedSize = ctx.computedSize;
     return GO_ON;
   }
+  if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
   if (Outcome changed = confirmUnchanged(ctx, purge.dupeFile); changed.ends) return changed;
   ctx.report.renaming(purge.dupeFile, purge.backupName);
-  Outcome placed = keepBackup(ctx);
+  Outcome placed = confirmReportWritten(ctx);
+  if (!placed.ends) placed = keepBackup(ctx);
   if (!placed.ends) placed = putOutputInPlace(ctx);
   if (placed.ends) {
     dropBackupLink(ctx);

@@ -12,26 +12,39 @@ class DamagedFile : public E2eTest {};
 TEST_F(DamagedFile, HeaderBeyondTheFormatsLimitsIsRefusedBeforeAnyRecordIsRead) {
   struct Case {
     DupeLayout layout;
-    HeaderShown header;
+    std::optional<HeaderShown> header;  // none: refused right after the banner
     std::string message;
   };
   const Case cases[] = {
+      // No database to write to: a repair would grow it into a header.
+      {{.areas = {}, .cutTo = 0},
+       std::nullopt,
+       "\ndupe file (d.dat) is shorter than its header (0 of 4102 bytes). damaged header, no "
+       "action.\n"},
+      {{.areaCount = 1, .areas = {}, .cutTo = 6},
+       std::nullopt,
+       "\ndupe file (d.dat) is shorter than its header (6 of 4102 bytes). damaged header, no "
+       "action.\n"},
+      {{.areas = {{"COMM"}}, .cutTo = 4101},
+       std::nullopt,
+       "\ndupe file (d.dat) is shorter than its header (4101 of 4102 bytes). damaged header, no "
+       "action.\n"},
       {{.areaCount = 2049, .areas = {{"COMM"}}},
-       {99, 100, 2049, 209002, 4202},
+       HeaderShown{99, 100, 2049, 209002, 4202},
        "\narea count 2049 is above the maximum of 2048. damaged header, no action.\n"},
       {{.areaCount = 65535, .areas = {}},
-       {99, 100, 65535, 6557602, 4102},
+       HeaderShown{99, 100, 65535, 6557602, 4102},
        "\narea count 65535 is above the maximum of 2048. damaged header, no action.\n"},
       {{.recordSize = 61, .areas = {{"COMM"}}},
-       {99, 61, 1, 4163, 4163},
+       HeaderShown{99, 61, 1, 4163, 4163},
        "\narea record size 61 is below the minimum of 62. damaged header, no action.\n"},
       {{.recordSize = 1, .areaCount = 3, .areas = {}},
-       {99, 1, 3, 4105, 4102},
+       HeaderShown{99, 1, 3, 4105, 4102},
        "\narea record size 1 is below the minimum of 62. damaged header, no action.\n"},
       // Not a file that happens to end before its records: truncate would cut
       // them all, a purge swap in an empty database.
       {{.recordSize = 0, .areaCount = 2, .areas = {}, .surplus = 300},
-       {99, 0, 2, 4102, 4402},
+       HeaderShown{99, 0, 2, 4102, 4402},
        "\narea record size 0 is below the minimum of 62. damaged header, no action.\n"},
   };
   for (const Case& c : cases) {
@@ -39,33 +52,11 @@ TEST_F(DamagedFile, HeaderBeyondTheFormatsLimitsIsRefusedBeforeAnyRecordIsRead) 
     writeFile("d.dat", dupe);
     for (const char* word : {"list", "purge", "truncate"}) {
       RunResult r = run({"d.dat", word});
-      EXPECT_EQ(r.out, kBanner + headerReport(c.header) + c.message) << word;
+      EXPECT_EQ(r.out, kBanner + (c.header ? headerReport(*c.header) : "") + c.message) << word;
       EXPECT_EQ(r.status, 1);
       expectDirectory({{"d.dat", dupe}});
     }
   }
-}
-
-TEST_F(DamagedFile, MissingPartOfTheHeaderReadsAsZeroBytes) {
-  writeFile("empty.dat", "");
-  RunResult r = run({"empty.dat", "list"});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(0, 0, 0, 4102, 0) +
-                       "\nversion 0 database cannot be processed. 99 expected.\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("empty.dat"), "");
-
-  // Six bytes promise one record: the recovery writes a whole header, the part
-  // the file never had as zeros.
-  writeFile("d.dat", buildDupe({.areaCount = 1, .areas = {}, .cutTo = 6}));
-  r = run({"d.dat", "list"});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 1, 4202, 6) +
-                       "\nbad news! read of record 0 failed after reading 4102 bytes\n"
-                       "Let's just assume the header count was off and correct it.\n" +
-                       finalReport(true, 4102, 6, 4102) +
-                       "\nactual used file size (4102) and directory file size (6) disagree!\n"
-                       "truncation is not enabled. exit with no action.\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_BYTES(readFile("d.dat"), buildHeader(99, 100, 0, {}));
 }
 
 TEST_F(DamagedFile, AreaNameWithoutNulIsBoundedAt50Bytes) {
@@ -127,7 +118,9 @@ class RecoveryRewrite : public E2eTest,
 
 TEST_P(RecoveryRewrite, FailureIsNeverSuccess) {
   const RecoveryWriteFailure& c = GetParam();
-  if (c.shim) SKIP_WITHOUT_FAULT_SHIM();
+  if (c.shim) {
+    SKIP_WITHOUT_FAULT_SHIM();
+  }
   const std::string dupe =
       buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4102 + 250});
   writeFile("d.dat", dupe);
@@ -179,17 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DamagedFile, HeaderRewriteBeyondAFileSizeLimitFails) {
   if (!fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
-  writeFile("d.dat", buildDupe({.areaCount = 1, .areas = {}, .cutTo = 6}));
+  const std::vector<Area> areas = {{"A"}, {"B"}, {"C"}};
+  writeFile("d.dat", buildDupe({.areaCount = 3, .areas = areas, .cutTo = 4102 + 250}));
   RunResult r = run({"d.dat", "truncate"}, {.fileSizeLimit = 100});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 1, 4202, 6) +
-                       "\nbad news! read of record 0 failed after reading 4102 bytes\n"
-                       "Let's just assume the header count was off and correct it.\n"
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 3, 4402, 4352) + ".." + recoveryLines(2, 4302) +
                        "\nerror rewriting updated header record\n");
   EXPECT_REASONS(r, {{"d.dat", "File too large"}});
   EXPECT_EQ(r.status, 1);
-  // What reached the file before the limit is the new header's start: zeros
-  // where the file had nothing.
-  EXPECT_BYTES(readFile("d.dat"), buildHeader(99, 100, 0, {}).substr(0, 100));
+  // What reached the file before the limit is the corrected count, and nothing else.
+  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areaCount = 2, .areas = areas, .cutTo = 4102 + 250}));
 }
 
 }  // namespace

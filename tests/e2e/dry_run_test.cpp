@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DryRunBesideARealRun : public E2eTest {};
 
 TEST_F(DryRunBesideARealRun, NeitherStopsTheOther) {
-  SKIP_WITHOUT_FAULT_SHIM();
+  SKIP_UNLESS_RUNS_CAN_PAUSE();
   const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
   const std::string after = buildDupe({.areas = {{.name = "B", .from = 1}}});
   const std::string dryList =
@@ -131,7 +131,7 @@ TEST_F(DryRunBesideARealRun, NeitherStopsTheOther) {
       "   1 0102 B                                             #recs:1     next:1    \n" +
       finalReport(true, 4302, 4302, 4302);
   writeFile("d.dat", before);
-  Child real = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
+  Child real = start({"d.dat", "purge"}, {.faults = pauseBefore(outputWrite(), "d.NEW")});
   ASSERT_TRUE(waitUntilPaused(real));
   RunResult dry = run({"d.dat", "-n", "list"});
   EXPECT_EQ(dry.out, dryList);
@@ -143,13 +143,21 @@ TEST_F(DryRunBesideARealRun, NeitherStopsTheOther) {
   writeFile("d.dat", before);
   Child looking = start({"d.dat", "-n", "list"}, {.faults = pauseBefore("read", "d.dat")});
   ASSERT_TRUE(waitUntilPaused(looking));
-  EXPECT_EQ(run({"d.dat", "purge"}).status, 0);
-  EXPECT_BYTES(readFile("d.dat"), after);
+  RunResult purge = run({"d.dat", "purge"});
+  // Windows can't replace a file that is open: the swap fails, and leaves the
+  // old database.
+  EXPECT_EQ(purge.status, windowsBuild() ? 1 : 0);
   resume(looking);
   // It reads the file it opened, as it was a moment before.
   RunResult late = finish(looking, {"d.dat", "-n", "list"});
   EXPECT_EQ(late.out, dryList);
   EXPECT_EQ(late.status, 0);
+  // The backup link a failed swap removes goes when the last handle does, on Windows.
+  if (windowsBuild()) {
+    expectDirectory({{"d.dat", before}});
+  } else {
+    EXPECT_BYTES(readFile("d.dat"), after);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "support/e2e.h"
 
@@ -22,6 +23,9 @@ const std::string kPurged = kStart + "..\n\n1 records purged. 1 records kept.\n"
 const std::string kSwapLines = renamingLines("d.dat", "d.bak", "d.new");
 const std::string kPurgeReport = kPurged + kSwapLines + finalReport(false, 4202, 4202, 4202);
 const std::string kRemoving = removalLine("d.new");
+const std::string kRenameFailed =
+    "\nerror putting purge output file (d.NEW) in the dupe file's place. dupe file left as it "
+    "was.\n";
 
 class Hazards : public E2eTest {
  protected:
@@ -82,6 +86,7 @@ struct ReadError {
   std::vector<std::string> words;
   int failingRead;     // counting the reads of d.dat from 1
   std::string output;  // after the banner
+  bool underWine = true;
 };
 
 void PrintTo(const ReadError& c, std::ostream* os) { *os << c.name; }
@@ -89,8 +94,8 @@ void PrintTo(const ReadError& c, std::ostream* os) { *os << c.name; }
 class ReadErrors : public Hazards, public ::testing::WithParamInterface<ReadError> {};
 
 TEST_P(ReadErrors, EndTheRunAndWriteNothing) {
-  SKIP_WITHOUT_FAULT_SHIM();
   const ReadError& c = GetParam();
+  SKIP_UNLESS_FAULTS_REACH(c.underWine);
   const std::string before = buildDupe(c.layout);
   writeFile("d.dat", before);
   writeFile("d.BAK", kOldBackup);
@@ -228,7 +233,7 @@ TEST_F(Hazards, BackupOfAnotherUserInAStickyDirectoryIsKept) {
 
 TEST_F(Hazards, SignalDuringAPurgeRemovesItsOutputAndEndsTheRun) {
   SKIP_WITHOUT_FAULT_SHIM();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal));
     writeFile("d.dat", kBefore);
     writeFile("d.BAK", kOldBackup);
@@ -259,6 +264,20 @@ TEST_F(Hazards, CtrlCDuringAPurgeRemovesItsOutputOnWindows) {
   expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
 }
 
+// Windows can't replace a file that another program holds without sharing its
+// deletion: the swap fails, and the old database stays, with no second name.
+TEST_F(Hazards, RenameOverAFileAnotherWindowsProgramHoldsFails) {
+  if (!windowsHolderAvailable()) GTEST_SKIP() << "a Windows program's sharing, under Wine";
+  writeFile("d.dat", kBefore);
+  WindowsHolder scanner(dir_, "d.dat", "nodelete");
+  ASSERT_TRUE(scanner.holding());
+  RunResult r = run({"d.dat", "purge"});
+  EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed + kRemoving);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), kBefore);
+  EXPECT_EQ(files().count("d.NEW"), 0u);
+}
+
 // Once the swap has begun the output may be about to become the dupe file: it
 // stays, whole, for the next run to clear away.
 TEST_F(Hazards, SignalDuringTheSwapKeepsBothDatabases) {
@@ -281,10 +300,10 @@ TEST_F(Hazards, SignalDuringTheSwapKeepsBothDatabases) {
 }
 
 TEST_F(Hazards, SecondRunFindsTheFileInUseAndTouchesNothing) {
-  SKIP_WITHOUT_FAULT_SHIM();
+  SKIP_UNLESS_RUNS_CAN_PAUSE();
   writeFile("d.dat", kBefore);
   writeFile("d.BAK", kOldBackup);
-  Child first = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
+  Child first = start({"d.dat", "purge"}, {.faults = pauseBefore(outputWrite(), "d.NEW")});
   ASSERT_TRUE(waitUntilPaused(first));
   for (const char* word : {"list", "purge"}) {
     RunResult second = run({"d.dat", word});
@@ -314,6 +333,7 @@ struct ConcurrentWrite {
   std::vector<std::pair<std::string, std::string>> pause;  // the call the write comes before
   std::string output;                                      // after the banner and header report
   std::string removal;                                     // after the run's last message
+  bool underWine = false;  // the call paused at is Wine's own: its server opens files
 };
 
 void PrintTo(const ConcurrentWrite& c, std::ostream* os) { *os << c.name; }
@@ -321,8 +341,8 @@ void PrintTo(const ConcurrentWrite& c, std::ostream* os) { *os << c.name; }
 class ConcurrentWrites : public Hazards, public ::testing::WithParamInterface<ConcurrentWrite> {};
 
 TEST_P(ConcurrentWrites, AreKept) {
-  SKIP_WITHOUT_FAULT_SHIM();
   const ConcurrentWrite& c = GetParam();
+  SKIP_UNLESS_FAULTS_REACH(c.underWine);
   const std::string before = buildDupe(c.layout);
   writeFile("d.dat", before);
   std::vector<std::string> args{"d.dat"};
@@ -348,9 +368,10 @@ INSTANTIATE_TEST_SUITE_P(
                         {.areas = {{"A", 0, 0}, {"B"}}},
                         {99, 100, 2, 4302, 4302},
                         {"purge"},
-                        pauseBefore("pwrite", "d.NEW"),
+                        pauseBefore(outputWrite(), "d.NEW"),
                         "..\n\n1 records purged. 1 records kept.\n",
-                        kRemoving},
+                        kRemoving,
+                        true},
         // The second open of the dupe file is the one for the header rewrite.
         ConcurrentWrite{
             "BeforeTheHeaderRewrite",
@@ -423,13 +444,109 @@ TEST_F(Hazards, LinkedDupeFileIsPurgedWhereItLies) {
   EXPECT_BYTES(readFile("real/DUPES.BAK"), kBefore);
 }
 
-TEST_F(Hazards, ReportThatCantBeWrittenFailsTheRun) {
+// A full log disk under cron: a run whose report can't be written stops before
+// it changes a file, so that status 1 always means nothing was done but what
+// the report says.
+struct UnwrittenReport {
+  const char* name;
+  DupeLayout layout;
+  std::vector<std::string> words;
+};
+
+void PrintTo(const UnwrittenReport& c, std::ostream* os) { *os << c.name; }
+
+class UnwrittenReports : public Hazards, public ::testing::WithParamInterface<UnwrittenReport> {};
+
+TEST_P(UnwrittenReports, StopTheRunBeforeItChangesAFile) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  writeFile("d.dat", kBefore);
-  RunResult r = run({"d.dat", "list"}, {.stdoutFile = "/dev/full"});
+  const UnwrittenReport& c = GetParam();
+  const std::string before = buildDupe(c.layout);
+  writeFile("d.dat", before);
+  writeFile("d.BAK", kOldBackup);
+  std::vector<std::string> args{"d.dat"};
+  args.insert(args.end(), c.words.begin(), c.words.end());
+  RunResult r = run(args, {.stdoutFile = "/dev/full"});
   EXPECT_REASONS(r, {{"standard output", "No space left on device"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), kBefore);
+  expectDirectory({{"d.dat", before}, {"d.BAK", kOldBackup}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnwrittenReports,
+    ::testing::Values(
+        UnwrittenReport{"List", {.areas = {{"A"}, {"B"}}}, {"list"}},
+        UnwrittenReport{"Purge", {.areas = {{"A", 0, 0}, {"B"}}}, {"purge"}},
+        UnwrittenReport{"HeaderRepair", {.areaCount = 3, .areas = {{"A"}, {"B"}}}, {"list"}},
+        UnwrittenReport{"Truncation", {.areas = {{"A"}, {"B"}}, .surplus = 37}, {"truncate"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The mail processor keeping its database open across a purge would go on
+// writing into the old file, the backup: a purge refuses while another program
+// has it open for writing, before anything is written and again before the
+// swap. Readers don't stop it.
+// Another program holding the file: a descriptor of this test, or under Wine a
+// Windows program (tests/support/hold_file.c).
+class OtherProgram {
+ public:
+  OtherProgram(const std::string& directory, const std::string& file, bool writing) {
+    if (windowsBuild()) {
+      windows_ = std::make_unique<WindowsHolder>(directory, file, writing ? "write" : "read");
+      EXPECT_TRUE(windows_->holding());
+    } else {
+      fd_ = ::open((directory + "/" + file).c_str(), writing ? O_WRONLY | O_APPEND : O_RDONLY);
+      EXPECT_GE(fd_, 0);
+    }
+  }
+  ~OtherProgram() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<WindowsHolder> windows_;
+};
+
+TEST_F(Hazards, PurgeRefusesWhileAnotherProgramHasTheFileOpenForWriting) {
+  if (windowsBuild() && !windowsHolderAvailable()) GTEST_SKIP() << "no hold_file.exe here";
+  writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
+  const std::string refused =
+      "dupe file (d.dat) is open for writing in another program. no action.\n";
+  std::optional<OtherProgram> other;
+  other.emplace(dir_, "d.dat", true);
+  RunResult r = run({"d.dat", "purge"});
+  other.reset();
+  EXPECT_EQ(r.out, kStart + refused);
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
+
+  other.emplace(dir_, "d.dat", false);
+  r = run({"d.dat", "purge"});
+  other.reset();
+  if (windowsBuild()) {
+    // A reader doesn't stop it, but Windows can't replace a file that is open.
+    EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed + kRemoving);
+    EXPECT_EQ(r.status, 1);
+    expectDirectory({{"d.dat", kBefore}});
+    writeFile("d.BAK", kOldBackup);
+  } else {
+    EXPECT_EQ(r.out, kPurgeReport);
+    EXPECT_EQ(r.status, 0);
+    expectDirectory({{"d.dat", kAfter}, {"d.BAK", kBefore}});
+  }
+
+  if (!runsCanPause()) return;
+  writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore(outputWrite(), "d.NEW")});
+  ASSERT_TRUE(waitUntilPaused(child));
+  other.emplace(dir_, "d.dat", true);
+  resume(child);
+  r = finish(child, {"d.dat", "purge"});
+  other.reset();
+  EXPECT_EQ(r.out, kPurged + refused + kRemoving);
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
 }
 
 }  // namespace

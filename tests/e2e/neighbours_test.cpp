@@ -39,7 +39,7 @@ class Neighbours : public E2eTest {
 
 // DUPES.DAT and DUPES.TST both purge through DUPES.NEW and DUPES.BAK.
 TEST_F(Neighbours, SiblingPurgeFindsTheSharedOutputInUse) {
-  SKIP_WITHOUT_FAULT_SHIM();
+  SKIP_UNLESS_RUNS_CAN_PAUSE();
   const std::string sibling = buildDupe({.areas = {{"T", 0, 0}, {"U"}, {"V"}}});
   writeFile("DUPES.DAT", kBefore);
   writeFile("DUPES.TST", sibling);

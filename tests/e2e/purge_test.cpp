@@ -266,8 +266,9 @@ TEST_F(Purge, OutputThatCantBeCreatedStopsTheRun) {
 struct WriteFailure {
   const char* name;
   RunOptions options;
-  std::string output;  // after the banner and header report
-  std::string reason;  // for d.NEW
+  std::string output;      // after the banner and header report
+  std::string reason;      // for d.NEW
+  bool underWine = false;  // the failing call is the program's own there, not Wine's server's
 };
 
 void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
@@ -277,7 +278,9 @@ class PurgeWriteFailure : public E2eTest, public ::testing::WithParamInterface<W
 TEST_P(PurgeWriteFailure, LosesNothing) {
   const WriteFailure& c = GetParam();
   if (c.options.fileSizeLimit && !fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
-  if (!c.options.faults.empty()) SKIP_WITHOUT_FAULT_SHIM();
+  if (!c.options.faults.empty()) {
+    SKIP_UNLESS_FAULTS_REACH(c.underWine);
+  }
   const std::string before = buildDupe({.areas = {{"A"}, {"B", 0, 0}, {"C"}}});
   writeFile("d.dat", before);
   writeFile("d.BAK", kOldBackup);
@@ -309,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"Sync",
                      {.faults = {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
                      kFinished + "flushing purge output file to disk\n" + kRemoving,
-                     "Input/output error"},
+                     "Input/output error",
+                     true},
         WriteFailure{"Close",
                      {.faults = {{"DIDURIVU_FAIL", "close"}, {"DIDURIVU_FAIL_ON", ".NEW"}}},
                      kFinished + "flushing purge output file to disk\n" + kRemoving,
@@ -338,6 +342,11 @@ TEST_F(Purge, WithoutHardLinksTheBackupIsACopy) {
   const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
   writeFile("d.BAK", kOldBackup);
   writeFile("d.dat", before, 0640);
+  // A restore with cp -p must hand the database back to its owner, not to root.
+  const bool root = canRunAsAnyone();
+  if (root) {
+    ASSERT_EQ(::chown(path("d.dat").c_str(), kNobody, kNobody), 0);
+  }
   RunResult r = run({"d.dat", "purge"},
                     {.faults = {{"DIDURIVU_FAIL", "link"}, {"DIDURIVU_FAIL_ERRNO", "1"}}});
   EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" + kSwapLines +
@@ -348,6 +357,10 @@ TEST_F(Purge, WithoutHardLinksTheBackupIsACopy) {
   struct stat backup;
   ASSERT_EQ(::stat(path("d.BAK").c_str(), &backup), 0);
   EXPECT_EQ(backup.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(backup.st_uid, kNobody);
+    EXPECT_EQ(backup.st_gid, kNobody);
+  }
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
 }
 

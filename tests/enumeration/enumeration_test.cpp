@@ -307,55 +307,59 @@ INSTANTIATE_TEST_SUITE_P(
                  .words = {"purge"},
                  .oldBackup = true,
                  .foreignOwner = true,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read lstat open fstat fcntl "
-                          "fcntl lstat write read read write pwrite fstat fstat fchown "
-                          "listxattr listxattr fstat fchmod fsync fcntl close stat unlink link "
-                          "open fsync close stat lstat rename close open fsync close stat close"},
+                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
+                          "fstat fcntl fcntl lstat write read read write pwrite fstat fstat "
+                          "fchown listxattr listxattr fstat fchmod fsync fcntl close fcntl "
+                          "close stat unlink link open fsync close stat lstat rename close open "
+                          "fsync close stat close"},
         Scenario{.name = "PurgeKeepingAll",
                  .layout = {.areas = {{"A"}, {"B"}}},
                  .words = {"purge"},
-                 .calls = "stat open fcntl fcntl fstat stat fstat read lstat open fstat fcntl "
-                          "fcntl lstat write read read write pwrite fstat fstat listxattr "
-                          "listxattr fstat fchmod fsync fcntl close stat unlink link open fsync "
-                          "close stat lstat rename close open fsync close stat close"},
+                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
+                          "fstat fcntl fcntl lstat write read read write pwrite fstat fstat "
+                          "listxattr listxattr fstat fchmod fsync fcntl close fcntl close stat "
+                          "unlink link open fsync close stat lstat rename close open fsync "
+                          "close stat close"},
         Scenario{.name = "DeleteOneArea",
                  .layout = {.areas = kMixed},
                  .words = {"delete", "tech"},
                  .oldBackup = true,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read lstat open fstat fcntl "
-                          "fcntl lstat write read read write pwrite fstat fstat listxattr "
-                          "listxattr fstat fchmod fsync fcntl close stat unlink link open fsync "
-                          "close stat lstat rename close open fsync close stat close"},
+                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
+                          "fstat fcntl fcntl lstat write read read write pwrite fstat fstat "
+                          "listxattr listxattr fstat fchmod fsync fcntl close fcntl close stat "
+                          "unlink link open fsync close stat lstat rename close open fsync "
+                          "close stat close"},
         Scenario{.name = "PurgeOverCountedPartial",
                  .layout = {.areaCount = 4,
                             .areas = {{"EMPTY", 0, 0}, {"KEEP"}, {"HALF"}},
                             .cutTo = 4102 + 250},
                  .words = {"purge"},
                  .correctedCount = 2,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read lstat open fstat fcntl "
-                          "fcntl lstat write read read read open fstat pwrite fsync close fstat "
-                          "write pwrite fstat fstat listxattr listxattr fstat fchmod fsync "
-                          "fcntl close stat unlink link open fsync close stat lstat rename "
-                          "close open fsync close stat close"},
+                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
+                          "fstat fcntl fcntl lstat write read read read open fstat pwrite fsync "
+                          "close fstat write pwrite fstat fstat listxattr listxattr fstat "
+                          "fchmod fsync fcntl close fcntl close stat unlink link open fsync "
+                          "close stat lstat rename close open fsync close stat close"},
         Scenario{.name = "PurgeOfAFewMegabytes",
                  .layout = {.recordSize = 65535, .areas = manyLargeAreas()},
                  .words = {"purge"},
                  .oldBackup = true,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read lstat open fstat fcntl "
-                          "fcntl lstat write read read read read read read write read read read "
-                          "write pwrite fstat fstat listxattr listxattr fstat fchmod fsync "
-                          "fcntl close stat unlink link open fsync close stat lstat rename "
-                          "close open fsync close stat close"},
+                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
+                          "fstat fcntl fcntl lstat write read read read read read read write "
+                          "read read read write pwrite fstat fstat listxattr listxattr fstat "
+                          "fchmod fsync fcntl close fcntl close stat unlink link open fsync "
+                          "close stat lstat rename close open fsync close stat close"},
         Scenario{.name = "PurgeWithoutHardLinks",
                  .layout = {.areas = kMixed},
                  .words = {"purge"},
                  .oldBackup = true,
                  .noHardLinks = true,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read lstat open fstat fcntl "
-                          "fcntl lstat write read read write pwrite fstat fstat listxattr "
-                          "listxattr fstat fchmod fsync fcntl close stat unlink link open pread "
-                          "pread write pread fstat fchmod fsync close open fsync close stat "
-                          "lstat rename close open fsync close stat close"}),
+                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
+                          "fstat fcntl fcntl lstat write read read write pwrite fstat fstat "
+                          "listxattr listxattr fstat fchmod fsync fcntl close fcntl close stat "
+                          "unlink link open pread pread write pread fstat fstat listxattr "
+                          "listxattr fstat fchmod fsync close open fsync close stat lstat "
+                          "rename close open fsync close stat close"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The model itself: an unsynced write behind a rename is the classic empty file;

@@ -243,6 +243,9 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
     }
     for (int fd : options.closed) ::close(fd);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    // A run that dies of SIGQUIT leaves no core file among the files compared.
+    struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     if (options.fileSizeLimit) {
       struct rlimit limit = {*options.fileSizeLimit, *options.fileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -393,6 +396,68 @@ bool canRunUnprivileged() {
 }
 
 bool canRunAsAnyone() { return posixBuild() && ::geteuid() == 0; }
+
+bool runsCanPause() { return faultShimAvailable() || faultShimReachesWine(); }
+
+bool faultsReach(bool underWine) {
+  return faultShimAvailable() || (underWine && faultShimReachesWine());
+}
+
+const char* outputWrite() { return windowsBuild() ? "write" : "pwrite"; }
+
+namespace {
+
+std::string holderPath() {
+  const std::string binary = binaryPath();
+  return binary.substr(0, binary.find_last_of('/') + 1) + "hold_file.exe";
+}
+
+}  // namespace
+
+bool windowsHolderAvailable() {
+  return windowsBuild() && ::access(holderPath().c_str(), R_OK) == 0;
+}
+
+WindowsHolder::WindowsHolder(const std::string& directory, const std::string& file,
+                             const char* how) {
+  int input[2], output[2];
+  if (::pipe(input) != 0 || ::pipe(output) != 0) return;
+  std::vector<std::string> words = runner();
+  words.insert(words.end(), {holderPath(), file, how});
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(input[0], 0);
+    ::dup2(output[1], 1);
+    for (int fd : {input[0], input[1], output[0], output[1]}) ::close(fd);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  input_ = input[1];
+  std::string said;
+  char chunk[64];
+  struct pollfd fd = {output[0], POLLIN, 0};
+  while (said.find("held") == std::string::npos && ::poll(&fd, 1, 10000) == 1) {
+    ssize_t n = ::read(output[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    said.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(output[0]);
+  holding_ = said.find("held") != std::string::npos;
+}
+
+WindowsHolder::~WindowsHolder() {
+  if (input_ >= 0) ::close(input_);
+  if (pid_ > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
 
 bool faultShimReachesWine() {
   const std::vector<std::string> words = runner();

@@ -159,11 +159,51 @@ bool canRunAsAnyone();
 bool faultShimAvailable();
 /// Whether it can be preloaded into Wine running the Windows program, where it
 /// sees the program's reads, writes and syncs (Wine's server makes the creates,
-/// links and renames, out of its reach).
+/// links, renames, locks and length changes, out of its reach).
 bool faultShimReachesWine();
-#define SKIP_WITHOUT_FAULT_SHIM()                 \
-  if (!::didurivu::testing::faultShimAvailable()) \
-  GTEST_SKIP() << "the fault injection library can't be preloaded here"
+/// Whether a run can be stopped at a call (natively, or inside Wine) while
+/// another process acts.
+bool runsCanPause();
+/// Whether faults for the calls of a case reach the program: natively always
+/// (with the shim), under Wine only where the case says they are its own calls.
+bool faultsReach(bool underWine);
+#define SKIP_UNLESS_FAULTS_REACH(underWine)                                     \
+  if (!::didurivu::testing::faultsReach(underWine)) {                           \
+    GTEST_SKIP() << "the fault injection library can't reach these calls here"; \
+  } else                                                                        \
+    (void)0
+#define SKIP_UNLESS_RUNS_CAN_PAUSE()                                     \
+  if (!::didurivu::testing::runsCanPause()) {                            \
+    GTEST_SKIP() << "the fault injection library can't stop a run here"; \
+  } else                                                                 \
+    (void)0
+/// The kind of call that writes a purge output's header and records: a write at
+/// an offset on POSIX; Wine writes at the position it has set.
+const char* outputWrite();
+
+/// Another Windows program holding a file open under Wine (tests/support/
+/// hold_file.c), from construction until destruction: "read", "write" or
+/// "nodelete".
+class WindowsHolder {
+ public:
+  WindowsHolder(const std::string& directory, const std::string& file, const char* how);
+  ~WindowsHolder();
+  WindowsHolder(const WindowsHolder&) = delete;
+  WindowsHolder& operator=(const WindowsHolder&) = delete;
+  bool holding() const { return holding_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool holding_ = false;
+};
+/// Whether the helper that holds files is built beside the Windows program.
+bool windowsHolderAvailable();
+#define SKIP_WITHOUT_FAULT_SHIM()                                          \
+  if (!::didurivu::testing::faultShimAvailable()) {                        \
+    GTEST_SKIP() << "the fault injection library can't be preloaded here"; \
+  } else                                                                   \
+    (void)0
 
 }  // namespace didurivu::testing
 
