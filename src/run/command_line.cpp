@@ -1,38 +1,65 @@
-// The command line: the dupe file name, then option words matched without regard
-// to (ASCII) case. "delete" turns every word after it into an area name, so an
-// area may be called "list", "truncate" or "-n". Unknown words are ignored. A dry
-// run ("-n") is a way of running what the other words ask for, not a run of its
-// own.
+// The command line. Option words are matched without regard to (ASCII) case.
+// Words that begin with "-" are this tool's own options and may stand anywhere
+// before "delete", the dupe file's name included; any other such word is
+// refused, so that a misspelt "--dry-run" never runs for real. A lone "-" is a
+// name, and "--" ends these options, so that a dupe file may begin with "-".
+// The dupe file is the first word that is no such option; of the words after
+// it, "list", "truncate" and "purge" are option words, "delete" turns every
+// word after it into an area name (an area may be called "list" or "-n"), and
+// any other word is ignored, as the original ignored it.
 #include "run/run_context.h"
 
 namespace didurivu {
 
-std::optional<Options> parseCommandLine(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
-  Options options;
-  options.dupeName = argv[1];
-  for (int i = 2; i < argc; ++i) {
+namespace {
+
+bool isDashOption(const char* word) { return word[0] == '-' && word[1] != '\0'; }
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, char** argv) {
+  CommandLine line;
+  Options& options = line.options;
+  bool named = false;
+  bool dashOptions = true;
+  for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
-    if (equalsIgnoringCase(word, "list")) {
+    if (dashOptions && isDashOption(word)) {
+      if (equalsIgnoringCase(word, "--")) {
+        dashOptions = false;
+      } else if (equalsIgnoringCase(word, "-n") || equalsIgnoringCase(word, "--dry-run")) {
+        options.dryRun = true;
+      } else if (equalsIgnoringCase(word, "-h") || equalsIgnoringCase(word, "--help")) {
+        line.action = CommandLine::help;
+        return line;
+      } else if (equalsIgnoringCase(word, "--version")) {
+        line.action = CommandLine::version;
+        return line;
+      } else {
+        line.action = CommandLine::unknownOption;
+        line.unknownWord = word;
+        return line;
+      }
+    } else if (!named) {
+      options.dupeName = word;
+      named = true;
+    } else if (equalsIgnoringCase(word, "list")) {
       options.list = true;
     } else if (equalsIgnoringCase(word, "truncate")) {
       options.truncate = true;
     } else if (equalsIgnoringCase(word, "purge")) {
       options.purge = true;
-    } else if (equalsIgnoringCase(word, "-n") || equalsIgnoringCase(word, "--dry-run")) {
-      options.dryRun = true;
     } else if (equalsIgnoringCase(word, "delete")) {
       for (++i; i < argc; ++i) {
         options.purge = true;
-        if (options.deleteNames.size() < MAX_DELETE_NAMES) {
-          options.deleteNames.emplace_back(argv[i]);
-        }
+        options.deleteNames.emplace_back(argv[i]);
       }
     }
   }
-  bool anything = !options.deleteNames.empty() || options.list || options.truncate || options.purge;
-  if (!anything || (options.purge && options.truncate)) return std::nullopt;
-  return options;
+  const bool anything =
+      !options.deleteNames.empty() || options.list || options.truncate || options.purge;
+  if (!named || !anything || (options.purge && options.truncate)) line.action = CommandLine::usage;
+  return line;
 }
 
 }  // namespace didurivu

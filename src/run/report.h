@@ -42,6 +42,9 @@ class Report {
   virtual void begin() = 0;
   /// The words make no valid run.
   virtual void usage() = 0;
+  /// What --help and --version print, with no run (and no banner).
+  virtual void help() = 0;
+  virtual void version() = 0;
   /// A notice or a failure of the run, printf-style, its newlines included:
   /// the messages that carry nothing beyond their text.
   [[gnu::format(printf, 2, 3)]] void say(const char* format, ...);

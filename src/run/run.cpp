@@ -69,30 +69,39 @@ Outcome failRun(RunContext& ctx, const platform::Status& status, const std::stri
 int runMaintenance(int argc, char** argv) {
   platform::openMissingStandardStreams();
   platform::ignoreFileSizeLimitSignal();
-  std::optional<Options> options;
+  CommandLine line;
   bool noMemory = false;
   try {
-    options = parseCommandLine(argc, argv);
+    line = parseCommandLine(argc, argv);
   } catch (const std::bad_alloc&) {
     noMemory = true;
   }
-  const Options none;
-  std::unique_ptr<Report> report = makeTextReport(options ? *options : none);
-  report->begin();
-  if (noMemory) {
-    report->say("unable to get memory for the delete list.\n");
-    report->end(EXIT_ERROR);
-    return EXIT_ERROR;
-  }
-  if (!options) {
-    report->usage();
-    report->end(EXIT_OK);
+  std::unique_ptr<Report> report = makeTextReport(line.options);
+  // Asked of the tool itself, not of a dupe file: no banner, no run.
+  if (!noMemory && line.action == CommandLine::help) {
+    report->help();
     return EXIT_OK;
   }
-  RunContext ctx(*options, *report);
-  const Outcome outcome = discardPurgeOutput(ctx, runPhases(ctx));
-  report->end(outcome.status);
-  return outcome.status;
+  if (!noMemory && line.action == CommandLine::version) {
+    report->version();
+    return EXIT_OK;
+  }
+  report->begin();
+  int status = EXIT_OK;
+  if (noMemory) {
+    report->say("unable to get memory for the delete list.\n");
+    status = EXIT_ERROR;
+  } else if (line.action == CommandLine::unknownOption) {
+    report->say("unknown option (%s). no action.\n", report->name(line.unknownWord).c_str());
+    status = EXIT_ERROR;
+  } else if (line.action == CommandLine::usage) {
+    report->usage();
+  } else {
+    RunContext ctx(line.options, *report);
+    status = discardPurgeOutput(ctx, runPhases(ctx)).status;
+  }
+  report->end(status);
+  return status;
 }
 
 }  // namespace didurivu

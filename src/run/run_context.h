@@ -6,7 +6,6 @@
 #define DIDURIVU_RUN_RUN_CONTEXT_H_
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,6 @@
 
 namespace didurivu {
 
-inline constexpr std::size_t MAX_DELETE_NAMES = 64;
-
 /// What the command line asks for; fixed once parsed.
 struct Options {
   std::string dupeName;
@@ -28,12 +25,25 @@ struct Options {
   bool truncate = false;
   bool purge = false;                    // `purge`, or `delete` with at least one name
   bool dryRun = false;                   // `-n`: report what would be done, write nothing
-  std::vector<std::string> deleteNames;  // at most MAX_DELETE_NAMES, in command-line order
+  std::vector<std::string> deleteNames;  // every name after `delete`, in command-line order
 };
 
-/// The options for an argument vector (program name first), or none when the
-/// words make no valid run and the usage text is due. Throws std::bad_alloc.
-std::optional<Options> parseCommandLine(int argc, char** argv);
+struct CommandLine {
+  enum Action {
+    run,            // the options make a run
+    usage,          // the words make no valid run: the usage text
+    help,           // --help: the usage text and this tool's own options
+    version,        // --version
+    unknownOption,  // a word that begins with "-" and is no option of this tool
+  };
+  Action action = run;
+  Options options;
+  std::string unknownWord;
+};
+
+/// What an argument vector (program name first) asks for. Throws
+/// std::bad_alloc.
+CommandLine parseCommandLine(int argc, char** argv);
 
 /// Runs the whole maintenance for the argument vector; returns the exit status.
 int runMaintenance(int argc, char** argv);

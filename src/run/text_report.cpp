@@ -45,6 +45,18 @@ class TextReport : public Report {
     print("       DIDURIVU F:\\ORV\\DIDURIVU.DAT delete comm tech sysop\n");
   }
 
+  void help() override {
+    usage();
+    print("options of this version, anywhere before delete:\n");
+    print("       -n, --dry-run  shows what the run would do, and writes nothing.\n");
+    print("       -h, --help     shows this text.\n");
+    print("       --version      shows the version.\n");
+    print("       --             ends these options, so that a dupe file may begin with -.\n");
+    print("the manual: man didurivu\n");
+  }
+
+  void version() override { print("didurivu %s\n", DIDURIVU_VERSION); }
+
   std::string name(const std::string& text) const override {
     return console_ ? safeForConsole(text) : text;
   }

@@ -1,3 +1,6 @@
+#include <fstream>
+#include <sstream>
+
 #include "support/command_lines.h"
 #include "support/e2e.h"
 
@@ -30,6 +33,71 @@ TEST_F(CommandLine, ListWordInAnyCaseBesideUnknownWords) {
     EXPECT_EQ(r.out, expected) << word;
     EXPECT_EQ(r.status, 0);
   }
+}
+
+// A word that begins with "-" and is no option of this tool ends the run right
+// after the banner, before the file is even looked at: a misspelt --dry-run
+// must never purge for real.
+TEST_F(CommandLine, UnknownOptionsStopTheRunBeforeAnythingIsLookedAt) {
+  const std::string dupe = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  writeFile("d.dat", dupe);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"d.dat", "purge", "--dry-run=yes"}, "--dry-run=yes"},
+      {{"d.dat", "purge", "--dryrun"}, "--dryrun"},
+      {{"d.dat", "-dry", "purge"}, "-dry"},
+      {{"-x", "d.dat", "list"}, "-x"},
+      {{"missing.dat", "list", "--lsit"}, "--lsit"},
+  };
+  for (const auto& [args, word] : cases) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, kBanner + std::string("unknown option (") + word + "). no action.\n")
+        << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 1);
+  }
+  expectDirectory({{"d.dat", dupe}});
+}
+
+TEST_F(CommandLine, HelpAndVersionLookAtNoFile) {
+  std::ifstream golden(DIDURIVU_GOLDEN_DIR "/help.txt", std::ios::binary);
+  std::ostringstream help;
+  help << golden.rdbuf();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"missing.dat", "purge", "--HELP"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, help.str()) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0);
+  }
+  RunResult r = run({"--version", "missing.dat", "list"});
+  EXPECT_EQ(r.out, "didurivu " DIDURIVU_VERSION "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(files(), std::set<std::string>{});
+}
+
+// The dash options may stand before the file; "--" lets a file begin with "-".
+TEST_F(CommandLine, OptionsBeforeTheFileAndNamesThatBeginWithADash) {
+  const std::string dupe = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  writeFile("d.dat", dupe);
+  RunResult after = run({"d.dat", "-n", "purge"});
+  RunResult before = run({"-n", "d.dat", "purge"});
+  EXPECT_EQ(before.out, after.out);
+  EXPECT_EQ(before.status, 0);
+  EXPECT_NE(before.out.find("dry run: no purge output (d.NEW) written"), std::string::npos);
+
+  writeFile("-d.dat", dupe);
+  writeFile("-", dupe);
+  const std::string listed = kBanner + headerReport(99, 100, 2, 4302, 4302) +
+                             "   0 0101 A                                             "
+                             "#recs:0     next:0    \n"
+                             "   1 0102 B                                             "
+                             "#recs:1     next:1    \n" +
+                             finalReport(true, 4302, 4302, 4302);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--", "-d.dat", "list"}, {"-", "list"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, listed) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0);
+  }
+  expectDirectory({{"d.dat", dupe}, {"-d.dat", dupe}, {"-", dupe}});
 }
 
 }  // namespace

@@ -92,19 +92,27 @@ TEST_F(Purge, WithoutListMarkingLinesStandBetweenTheDots) {
   EXPECT_EQ(r.status, 0);
 }
 
-TEST_F(Purge, OnlyTheFirst64DeleteNamesCountAndOptionWordsAreNames) {
-  const std::vector<Area> areas = {{"AREA63"}, {"AREA64"}, {"TRUNCATE"}, {"KEEP"}};
+TEST_F(Purge, EveryDeleteNameCountsAndOptionWordsAreNames) {
+  const std::vector<Area> areas = {{"AREA63"}, {"AREA64"}, {"TRUNCATE"}, {"KEEP"}, {"-n"}};
   std::vector<std::string> words{"delete"};
   for (int i = 0; i < 70; ++i) words.push_back("area" + std::to_string(i));
-  words.push_back("truncate");  // the 71st name: ignored like the others past 64
+  words.push_back("truncate");  // the 71st name
+  words.push_back("-N");        // after delete, a name like any other
   RunResult r = purge(buildDupe({.areas = areas}), words);
-  EXPECT_EQ(r.out, start(4, 4502) + "Marking record 0 [AREA63] for deletion.\n....\n" +
-                       "\n1 records purged. 3 records kept.\n" + kSwapLines +
-                       finalReport(false, 4402, 4402, 4402));
+  EXPECT_EQ(r.out, start(5, 4602) +
+                       "Marking record 0 [AREA63] for deletion.\n"
+                       ".Marking record 1 [AREA64] for deletion.\n"
+                       ".Marking record 2 [TRUNCATE] for deletion.\n"
+                       "..Marking record 4 [-n] for deletion.\n"
+                       ".\n"
+                       "\n4 records purged. 1 records kept.\n" +
+                       kSwapLines + finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[3], 3)}}));
 
   // "delete x truncate" deletes the area TRUNCATE; it does not turn truncation on.
   const std::vector<Area> left = {keptAs(areas[1], 1), keptAs(areas[2], 2), keptAs(areas[3], 3)};
+  ::unlink(path("d.BAK").c_str());
   r = purge(buildDupe({.areas = left}), {"delete", "x", "truncate"});
   EXPECT_EQ(r.out, start(3, 4402) + ".Marking record 1 [TRUNCATE] for deletion.\n..\n" +
                        "\n1 records purged. 2 records kept.\n" + kSwapLines +

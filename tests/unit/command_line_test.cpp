@@ -11,19 +11,21 @@ namespace {
 
 struct Case {
   std::vector<std::string> words;  // after the program name
-  bool valid = true;
+  CommandLine::Action action = CommandLine::run;
+  std::string dupeName = "d.dat";
   bool list = false;
   bool truncate = false;
   bool purge = false;
   bool dryRun = false;
   std::vector<std::string> deleteNames;
+  std::string unknownWord;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
   for (const auto& w : c.words) *os << w << ' ';
 }
 
-std::optional<Options> parse(std::vector<std::string> words) {
+CommandLine parse(std::vector<std::string> words) {
   words.insert(words.begin(), "didurivu");
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
@@ -31,9 +33,9 @@ std::optional<Options> parse(std::vector<std::string> words) {
   return parseCommandLine(static_cast<int>(words.size()), argv.data());
 }
 
-TEST(OptionWords, InvalidCommandLinesMakeNoRun) {
+TEST(OptionWords, InvalidCommandLinesAskForTheUsageText) {
   for (const auto& words : testing::kInvalidCommandLines) {
-    EXPECT_FALSE(parse(words).has_value()) << ::testing::PrintToString(words);
+    EXPECT_EQ(parse(words).action, CommandLine::usage) << ::testing::PrintToString(words);
   }
 }
 
@@ -41,15 +43,16 @@ class OptionWords : public ::testing::TestWithParam<Case> {};
 
 TEST_P(OptionWords, Parse) {
   const Case& c = GetParam();
-  std::optional<Options> options = parse(c.words);
-  ASSERT_EQ(options.has_value(), c.valid);
-  if (!c.valid) return;
-  EXPECT_EQ(options->dupeName, c.words[0]);
-  EXPECT_EQ(options->list, c.list);
-  EXPECT_EQ(options->truncate, c.truncate);
-  EXPECT_EQ(options->purge, c.purge);
-  EXPECT_EQ(options->dryRun, c.dryRun);
-  EXPECT_EQ(options->deleteNames, c.deleteNames);
+  CommandLine line = parse(c.words);
+  ASSERT_EQ(line.action, c.action);
+  EXPECT_EQ(line.unknownWord, c.unknownWord);
+  if (c.action != CommandLine::run) return;
+  EXPECT_EQ(line.options.dupeName, c.dupeName);
+  EXPECT_EQ(line.options.list, c.list);
+  EXPECT_EQ(line.options.truncate, c.truncate);
+  EXPECT_EQ(line.options.purge, c.purge);
+  EXPECT_EQ(line.options.dryRun, c.dryRun);
+  EXPECT_EQ(line.options.deleteNames, c.deleteNames);
 }
 
 std::vector<std::string> seventyNames() {
@@ -58,9 +61,9 @@ std::vector<std::string> seventyNames() {
   return words;
 }
 
-std::vector<std::string> firstSixtyFour() {
+std::vector<std::string> allSeventy() {
   std::vector<std::string> names;
-  for (int i = 0; i < 64; ++i) names.push_back("area" + std::to_string(i));
+  for (int i = 0; i < 70; ++i) names.push_back("area" + std::to_string(i));
   return names;
 }
 
@@ -72,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.words = {"d.dat", "List", "verbose"}, .list = true},
         Case{.words = {"d.dat", "Truncate"}, .truncate = true},
         Case{.words = {"d.dat", "pUrGe", "list"}, .list = true, .purge = true},
-        Case{.words = {"list", "truncate"}, .truncate = true},  // the first word is the file
+        // The first word that is no dash option is the file, whatever it reads like.
+        Case{.words = {"list", "truncate"}, .dupeName = "list", .truncate = true},
         Case{.words = {"d.dat", "delete", "x", "truncate"},
              .purge = true,
              .deleteNames = {"x", "truncate"}},
@@ -86,11 +90,49 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.words = {"d.dat", "delete", "comm", "comm"},
              .purge = true,
              .deleteNames = {"comm", "comm"}},
-        Case{.words = seventyNames(), .purge = true, .deleteNames = firstSixtyFour()},
+        // Every name counts, not only the first 64.
+        Case{.words = seventyNames(), .purge = true, .deleteNames = allSeventy()},
         Case{.words = {"d.dat", "-N", "purge"}, .purge = true, .dryRun = true},
         Case{.words = {"d.dat", "truncate", "--dry-run"}, .truncate = true, .dryRun = true},
-        Case{.words = {"d.dat", "delete", "-n"}, .purge = true, .deleteNames = {"-n"}},
-        Case{.words = {"-n", "list"}, .list = true}));
+        // After delete every word is an area name, dashes and all.
+        Case{.words = {"d.dat", "delete", "-n", "-x", "--help"},
+             .purge = true,
+             .deleteNames = {"-n", "-x", "--help"}},
+        // Options may stand before the file.
+        Case{.words = {"-n", "d.dat", "list"}, .list = true, .dryRun = true},
+        Case{.words = {"--DRY-RUN", "d.dat", "purge"}, .purge = true, .dryRun = true},
+        Case{.words = {"-n", "list"}, .action = CommandLine::usage},
+        // A lone "-" is a name; "--" ends the options.
+        Case{.words = {"-", "list"}, .dupeName = "-", .list = true},
+        Case{.words = {"--", "-d.dat", "list"}, .dupeName = "-d.dat", .list = true},
+        Case{.words = {"-n", "--", "-d.dat", "-n", "purge"},
+             .dupeName = "-d.dat",
+             .purge = true,
+             .dryRun = true},
+        // A misspelt option never passes for an unknown word that is ignored.
+        Case{.words = {"d.dat", "purge", "--dry-run=yes"},
+             .action = CommandLine::unknownOption,
+             .unknownWord = "--dry-run=yes"},
+        Case{.words = {"d.dat", "purge", "--dryrun"},
+             .action = CommandLine::unknownOption,
+             .unknownWord = "--dryrun"},
+        Case{.words = {"-dry", "d.dat", "purge"},
+             .action = CommandLine::unknownOption,
+             .unknownWord = "-dry"},
+        Case{.words = {"d.dat", "purge", "truncate", "-x"},
+             .action = CommandLine::unknownOption,
+             .unknownWord = "-x"},
+        // --help and --version, wherever they stand before delete; the first of
+        // them, or of an unknown option, decides.
+        Case{.words = {"--help"}, .action = CommandLine::help},
+        Case{.words = {"d.dat", "purge", "-H"}, .action = CommandLine::help},
+        Case{.words = {"--Version", "--help"}, .action = CommandLine::version},
+        Case{.words = {"--bogus", "--help"},
+             .action = CommandLine::unknownOption,
+             .unknownWord = "--bogus"},
+        Case{.words = {"d.dat", "delete", "--version"},
+             .purge = true,
+             .deleteNames = {"--version"}}));
 
 }  // namespace
 }  // namespace didurivu
