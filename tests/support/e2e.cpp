@@ -11,8 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -174,7 +176,54 @@ RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& o
   return finish(child, args, options);
 }
 
+namespace {
+
+// With DIDURIVU_SEED_DIR set, every run's words and dupe file go there as an
+// input of the fuzz target (fuzz/fuzz_run.cpp): a byte for the words, the
+// first delete name, then the file. Files too large for the fuzzer's inputs
+// are left out.
+void writeFuzzSeed(const std::string& directory, const std::vector<std::string>& args) {
+  const char* seeds = std::getenv("DIDURIVU_SEED_DIR");
+  if (seeds == nullptr) return;
+  unsigned char pick = 0;
+  std::string dupe, name;
+  bool named = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string word = args[i];
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "-n" || word == "--dry-run") {
+      pick |= 16;
+    } else if (!named) {
+      dupe = args[i];
+      named = true;
+    } else if (word == "list") {
+      pick |= 1;
+    } else if (word == "truncate") {
+      pick |= 2;
+    } else if (word == "purge") {
+      pick |= 4;
+    } else if (word == "delete") {
+      pick |= 8;
+      if (i + 1 < args.size()) name = args[i + 1].substr(0, 51);
+      break;
+    }
+  }
+  std::ifstream in(directory + "/" + dupe, std::ios::binary);
+  if (!named || !in) return;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  std::string seed(1, static_cast<char>(pick));
+  if ((pick & 8) != 0) seed += static_cast<char>(name.size()) + name;
+  seed += bytes.str();
+  if (seed.size() > 16384) return;
+  const std::size_t hash = std::hash<std::string>{}(seed);
+  std::ofstream(std::string(seeds) + "/e2e-" + std::to_string(hash), std::ios::binary) << seed;
+}
+
+}  // namespace
+
 Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& options) {
+  writeFuzzSeed(dir_, args);
   std::string binary = binaryPath();
   const bool switchUser = options.as.has_value() || (options.unprivileged && ::geteuid() == 0);
   const RunAs as = options.as.value_or(RunAs{kNobody, kNobody, {}});
