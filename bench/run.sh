@@ -34,6 +34,8 @@ bench() {  # name, then hyperfine arguments
 for f in 1mb 16mb 134mb small; do
   bench "scan-$f" --output=null -n didurivu "$tool $f.dat list" -n cat "cat $f.dat"
 done
+# The JSON report against the text one, on the largest file.
+bench "json-134mb" --output=null -n json "$tool --json 134mb.dat list" -n text "$tool 134mb.dat list"
 for f in 134mb 134mb-half 16mb; do
   bench "purge-$f" --prepare "sh -c 'cp $f.dat work.dat && rm -f work.BAK work.NEW && sync'" \
     --output=null -n didurivu "$tool work.dat purge" \
@@ -75,6 +77,8 @@ for f, label in [("134mb", "keep all"), ("134mb-half", "drop half"), ("16mb", "k
 for f in ["surplus-1mb", "surplus-100mb"]:
     t, c = medians("truncate-" + f)
     print(f"| truncate {f.split('-')[1]} surplus vs truncate -s | {t*1e3:.2f} | {c*1e3:.2f} | {t/c:.2f} |")
+j, t = medians("json-134mb")
+print(f"| --json list 134mb vs text list | {j*1e3:.2f} | {t*1e3:.2f} | {j/t:.2f} |")
 print()
 print("| run | peak RSS (KiB) |")
 print("|---|---|")

@@ -94,7 +94,7 @@ Outcome scanRecords(RunContext& ctx) {
     }
     ctx.report.recordDone(i);
   }
-  ctx.report.scanEnded();
+  ctx.report.scanEnded(ctx.computedSize, ctx.directorySize, ctx.usedSize);
   return GO_ON;
 }
 

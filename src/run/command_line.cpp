@@ -29,6 +29,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
         dashOptions = false;
       } else if (equalsIgnoringCase(word, "-n") || equalsIgnoringCase(word, "--dry-run")) {
         options.dryRun = true;
+      } else if (equalsIgnoringCase(word, "--json")) {
+        options.json = true;
       } else if (equalsIgnoringCase(word, "-h") || equalsIgnoringCase(word, "--help")) {
         line.action = CommandLine::help;
         return line;

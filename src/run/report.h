@@ -1,7 +1,8 @@
 // What a run tells its reader on standard output. The phases tell the report
 // what happened; the text report prints it as the console report the tool has
-// always printed. Reasons for failed system calls go to standard error beside
-// it (sayReason), whatever the report.
+// always printed, the JSON report as one document for scripts. Reasons for
+// failed system calls go to standard error beside it (sayReason), whatever the
+// report.
 #ifndef DIDURIVU_RUN_REPORT_H_
 #define DIDURIVU_RUN_REPORT_H_
 
@@ -64,7 +65,8 @@ class Report {
   virtual void recordDone(std::uint16_t index) = 0;
   /// Record `index` is not all there, after `usedSize` bytes: the count is off.
   virtual void recordMissing(std::uint16_t index, std::uint32_t usedSize) = 0;
-  virtual void scanEnded() = 0;
+  /// The scan is over; the sizes as it found them.
+  virtual void scanEnded(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) = 0;
 
   /// The purge's tally, before its output takes the dupe file's place.
   virtual void purgeCounted(int purged, int kept) = 0;
@@ -85,8 +87,22 @@ class Report {
   virtual void sayText(const std::string& text) = 0;
 };
 
-/// The console report, for the run that `options` asks for.
-std::unique_ptr<Report> makeTextReport(const Options& options);
+/// The last line of text written to it that isn't empty.
+class LastLine {
+ public:
+  void add(const std::string& text);
+  const std::string& line() const { return last_; }
+
+ private:
+  std::string current_;
+  std::string last_;
+};
+
+/// The console report, for the run that `options` asks for; into `capture`
+/// instead of standard output when given.
+std::unique_ptr<Report> makeTextReport(const Options& options, LastLine* capture = nullptr);
+/// The JSON report (--json).
+std::unique_ptr<Report> makeJsonReport(const Options& options);
 
 /// One line on standard error with the reason of a failed call:
 /// "didurivu: <file>: <reason>".

@@ -76,16 +76,18 @@ int runMaintenance(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     noMemory = true;
   }
-  std::unique_ptr<Report> report = makeTextReport(line.options);
-  // Asked of the tool itself, not of a dupe file: no banner, no run.
-  if (!noMemory && line.action == CommandLine::help) {
-    report->help();
+  // Asked of the tool itself, not of a dupe file: text, no banner, no run.
+  if (!noMemory && (line.action == CommandLine::help || line.action == CommandLine::version)) {
+    std::unique_ptr<Report> text = makeTextReport(line.options);
+    if (line.action == CommandLine::help) {
+      text->help();
+    } else {
+      text->version();
+    }
     return EXIT_OK;
   }
-  if (!noMemory && line.action == CommandLine::version) {
-    report->version();
-    return EXIT_OK;
-  }
+  std::unique_ptr<Report> report =
+      line.options.json ? makeJsonReport(line.options) : makeTextReport(line.options);
   report->begin();
   int status = EXIT_OK;
   if (noMemory) {

@@ -25,6 +25,7 @@ struct Options {
   bool truncate = false;
   bool purge = false;                    // `purge`, or `delete` with at least one name
   bool dryRun = false;                   // `-n`: report what would be done, write nothing
+  bool json = false;                     // `--json`: the report as one JSON document
   std::vector<std::string> deleteNames;  // every name after `delete`, in command-line order
 };
 

@@ -1,20 +1,28 @@
 // The console report. On a console every message shows at once; redirected, the
 // report is buffered and flushed where the run is about to change a file, and
 // when it ends.
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
 
 #include "run/report.h"
 #include "run/run_context.h"
+#include "run/standard_output.h"
 
 namespace didurivu {
 
 namespace {
 
-int outputError = 0;          // why a part of the report could not be written
-bool outputErrorGiven = false;  // and that the reason is on standard error already
+std::string formatted(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller's, started there
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  return text.data();
+}
 
 std::string safeForConsole(std::string text) {
   for (char& c : text) {
@@ -25,8 +33,8 @@ std::string safeForConsole(std::string text) {
 
 class TextReport : public Report {
  public:
-  explicit TextReport(const Options& options)
-      : options_(options), console_(platform::isConsole(stdout)) {}
+  TextReport(const Options& options, LastLine* capture)
+      : options_(options), capture_(capture), console_(capture == nullptr && outputIsConsole()) {}
 
   void begin() override { print("ORV dupe file maintenance for ORV v1.31\n\n"); }
 
@@ -49,6 +57,7 @@ class TextReport : public Report {
     usage();
     print("options of this version, anywhere before delete:\n");
     print("       -n, --dry-run  shows what the run would do, and writes nothing.\n");
+    print("       --json         writes the report as one JSON document instead.\n");
     print("       -h, --help     shows this text.\n");
     print("       --version      shows the version.\n");
     print("       --             ends these options, so that a dupe file may begin with -.\n");
@@ -105,7 +114,7 @@ class TextReport : public Report {
     print("Let's just assume the header count was off and correct it.\n");
   }
 
-  void scanEnded() override {
+  void scanEnded(std::uint32_t, std::uint32_t, std::uint32_t) override {
     if (!options_.list) print("\n");
   }
 
@@ -155,15 +164,7 @@ class TextReport : public Report {
     print("actual used file size ... %lu\n", static_cast<unsigned long>(used));
   }
 
-  platform::Status flush() override {
-    errno = 0;
-    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && outputError == 0) {
-      outputError = errno != 0 ? errno : EIO;
-    }
-    if (outputError == 0) return platform::Status();
-    outputErrorGiven = true;
-    return platform::Status::fromErrno(outputError, "standard output");
-  }
+  platform::Status flush() override { return flushOutput(); }
 
   void end(int) override {}
 
@@ -174,13 +175,25 @@ class TextReport : public Report {
   [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started above
-    if (std::vprintf(format, args) < 0 && outputError == 0) outputError = errno;
+    if (capture_ != nullptr) {
+      char line[256];
+      va_list again;
+      va_copy(again, args);
+      // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copied from one started above
+      const int length = std::vsnprintf(line, sizeof line, format, again);
+      va_end(again);
+      capture_->add(length >= 0 && static_cast<std::size_t>(length) < sizeof line
+                        ? std::string(line, static_cast<std::size_t>(length))
+                        : formatted(format, args));
+    } else {
+      // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started above
+      writeOutputV(format, args);
+    }
     va_end(args);
-    if (console_ && std::fflush(stdout) != 0 && outputError == 0) outputError = errno;
   }
 
   const Options& options_;
+  LastLine* const capture_;
   const bool console_;
   std::string backup_;  // the backup a dry run's purge would make
 };
@@ -190,19 +203,28 @@ class TextReport : public Report {
 void Report::say(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
   // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started above
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  const std::string text = formatted(format, args);
   va_end(args);
-  std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  sayText(text.data());
+  sayText(text);
 }
 
-std::unique_ptr<Report> makeTextReport(const Options& options) {
-  return std::make_unique<TextReport>(options);
+void LastLine::add(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      current_.append(text, at, std::string::npos);
+      return;
+    }
+    current_.append(text, at, end - at);
+    if (!current_.empty()) last_.swap(current_);
+    current_.clear();
+    at = end + 1;
+  }
+}
+
+std::unique_ptr<Report> makeTextReport(const Options& options, LastLine* capture) {
+  return std::make_unique<TextReport>(options, capture);
 }
 
 void sayReason(const platform::Status& status) {
@@ -210,21 +232,6 @@ void sayReason(const platform::Status& status) {
   const std::string& file = status.file();
   const std::string name = console ? safeForConsole(file) : file;
   std::fprintf(stderr, "didurivu: %s: %s\n", name.c_str(), status.reason().c_str());
-}
-
-int closeReport(int status) {
-  // As git does: a report that did not reach its reader is a failed run.
-  errno = 0;
-  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-  if (failed && outputError == 0) outputError = errno != 0 ? errno : EIO;
-  errno = 0;
-  if (std::fclose(stdout) != 0 && !failed) {
-    failed = true;
-    outputError = errno != 0 ? errno : EIO;
-  }
-  if (!failed && outputError == 0) return status;
-  if (!outputErrorGiven) sayReason(platform::Status::fromErrno(outputError, "standard output"));
-  return EXIT_ERROR;
 }
 
 std::string lowerCased(const std::string& text) {

@@ -271,7 +271,7 @@ TEST_F(Hazards, RenameOverAFileAnotherWindowsProgramHoldsFails) {
   writeFile("d.dat", kBefore);
   WindowsHolder scanner(dir_, "d.dat", "nodelete");
   ASSERT_TRUE(scanner.holding());
-  RunResult r = run({"d.dat", "purge"});
+  RunResult r = run({"d.dat", "purge"}, {.jsonTwin = false});
   EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed + kRemoving);
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), kBefore);
@@ -512,16 +512,18 @@ TEST_F(Hazards, PurgeRefusesWhileAnotherProgramHasTheFileOpenForWriting) {
   writeFile("d.BAK", kOldBackup);
   const std::string refused =
       "dupe file (d.dat) is open for writing in another program. no action.\n";
+  // The copy of the directory that a --json twin runs in isn't held.
+  const RunOptions held = {.jsonTwin = false};
   std::optional<OtherProgram> other;
   other.emplace(dir_, "d.dat", true);
-  RunResult r = run({"d.dat", "purge"});
+  RunResult r = run({"d.dat", "purge"}, held);
   other.reset();
   EXPECT_EQ(r.out, kStart + refused);
   EXPECT_EQ(r.status, 1);
   expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
 
   other.emplace(dir_, "d.dat", false);
-  r = run({"d.dat", "purge"});
+  r = run({"d.dat", "purge"}, held);
   other.reset();
   if (windowsBuild()) {
     // A reader doesn't stop it, but Windows can't replace a file that is open.

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -172,8 +173,45 @@ void E2eTest::expectDirectory(const std::map<std::string, std::string>& expected
 }
 
 RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& options) {
+#ifdef DIDURIVU_JSON_TWIN
+  // Runs whose words or faults name the test directory itself would reach past
+  // the copy; --help and --version make no document.
+  // DIDURIVU_JSON_TWIN=off leaves it out, where each run costs much (an emulator).
+  const char* setting = std::getenv("DIDURIVU_JSON_TWIN");
+  bool twin = options.jsonTwin && liveChildren_ == 0 &&
+              (setting == nullptr || std::string(setting) != "off");
+  const std::string directory = fs::path(dir_).filename();  // in a POSIX or a Windows path
+  for (const std::string& word : args) {
+    std::string folded = word;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word.find(directory) != std::string::npos || folded == "--json" || folded == "--help" ||
+        folded == "-h" || folded == "--version") {
+      twin = false;
+    }
+  }
+  for (const auto& fault : options.faults) {
+    if (fault.second.find(dir_) != std::string::npos) twin = false;
+  }
+  // A copy of the 4 GiB case would read it all.
+  std::uintmax_t bytes = 0;
+  std::error_code ignored;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+    if (entry.is_regular_file(ignored)) bytes += entry.file_size(ignored);
+  }
+  if (bytes > (std::uintmax_t{64} << 20)) twin = false;
+  const std::string copy = dir_ + ".json";
+  if (twin) {
+    fs::remove_all(copy);
+    twin = ::system(("cp -a '" + dir_ + "' '" + copy + "'").c_str()) == 0;
+  }
+#endif
   Child child = start(args, options);
-  return finish(child, args, options);
+  RunResult result = finish(child, args, options);
+#ifdef DIDURIVU_JSON_TWIN
+  if (twin) checkJsonTwin(args, options, copy, result);
+  fs::remove_all(copy);
+#endif
+  return result;
 }
 
 namespace {
@@ -224,6 +262,7 @@ void writeFuzzSeed(const std::string& directory, const std::vector<std::string>&
 
 Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& options) {
   writeFuzzSeed(dir_, args);
+  ++liveChildren_;
   std::string binary = binaryPath();
   const bool switchUser = options.as.has_value() || (options.unprivileged && ::geteuid() == 0);
   const RunAs as = options.as.value_or(RunAs{kNobody, kNobody, {}});
@@ -375,6 +414,7 @@ RunResult E2eTest::finish(Child& child, const std::vector<std::string>& args,
     if (fd >= 0) ::close(fd);
   }
   child = Child{};
+  --liveChildren_;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (windowsBuild()) {
     result.out = fromTextMode(result.out);

@@ -36,6 +36,10 @@ struct RunOptions {
   bool reasonOnSuccess = false;      // status 0 yet a failed call to report (an uncorrected header)
   std::vector<std::string> wrapper;  // a command that runs didurivu, such as flock(1) or strace
   std::vector<int> closed;           // standard descriptors the run starts without
+  // The end-to-end suite runs every run once more with --json, on a copy of the
+  // test directory, and checks that the two agree; off where another process
+  // holds files of the test directory, which the copy can't share.
+  bool jsonTwin = true;
 };
 
 struct RunResult {
@@ -104,6 +108,10 @@ class E2eTest : public ::testing::Test {
   void expectDirectory(const std::map<std::string, std::string>& expected) const;
   /// Runs didurivu with `args` (the dupe file name first) in the test directory.
   RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
+  /// The same run with --json in a copy of the test directory, which must agree
+  /// with `text`, the run just made; its document goes to DIDURIVU_JSON_DOCUMENTS.
+  void checkJsonTwin(const std::vector<std::string>& args, const RunOptions& options,
+                     const std::string& copy, const RunResult& text);
 
   /// Starts didurivu as `run` does, without waiting for it.
   Child start(const std::vector<std::string>& args, const RunOptions& options = {});
@@ -117,6 +125,7 @@ class E2eTest : public ::testing::Test {
 
   std::string scratchRoot_ = "/tmp";  // where SetUp makes the test directory
   std::string dir_;
+  int liveChildren_ = 0;  // runs started and not yet finished
   std::string binDir_;
 };
 

@@ -1,0 +1,258 @@
+// The JSON report (--json): one document in place of the text report, written as
+// the run goes, so that what is known so far is out (and checked) before each
+// step that changes a file, and closed when the run ends, failures included.
+// The bulk, the header and every area, comes first as it is read; then the
+// actions, as they are done; then the few things known only at the end. Values
+// are written by nlohmann's JSON, which does the escaping; the outcome's message
+// is the last line the text report would have printed, rendered by it.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "run/name_text.h"
+#include "run/report.h"
+#include "run/run_context.h"
+#include "run/standard_output.h"
+
+namespace didurivu {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A string as JSON, escaped by the library.
+std::string quoted(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// `key` (and `key_hex` where the name isn't plain) for the bytes `name`.
+void putName(Json& object, const std::string& key, const std::string& name) {
+  const NameText text = nameText(name);
+  object[key] = text.utf8;
+  if (!text.plain) object[key + "_hex"] = text.hex;
+}
+
+Json sizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) {
+  return Json{{"computed", computed}, {"directory", directory}, {"used", used}};
+}
+
+class JsonReport : public Report {
+ public:
+  explicit JsonReport(const Options& options)
+      : options_(options), text_(makeTextReport(options, &lastLine_)) {}
+
+  void begin() override {
+    text_->begin();
+    write("{");
+    member("tool", "didurivu");
+    member("version", DIDURIVU_VERSION);
+    if (options_.dupeName.empty()) {
+      member("file", nullptr);
+    } else {
+      const NameText file = nameText(options_.dupeName);
+      member("file", file.utf8);
+      if (!file.plain) member("file_hex", file.hex);
+    }
+    member("dry_run", options_.dryRun);
+  }
+
+  void usage() override {
+    text_->usage();
+    member("usage", true);
+  }
+
+  void help() override { text_->help(); }
+  void version() override { text_->version(); }
+
+  std::string name(const std::string& text) const override { return text; }
+
+  void header(const DupeHeader& h, std::uint32_t computed, std::uint32_t directory) override {
+    text_->header(h, computed, directory);
+    member("header", Json{{"version", h.version},
+                          {"header_size", HEADER_SIZE},
+                          {"record_size", h.recordSize},
+                          {"max_areas", MAX_AREAS},
+                          {"area_count", h.areaCount},
+                          {"computed_size", computed},
+                          {"directory_size", directory}});
+  }
+
+  // A record's line is never the text report's last (the scan's end, a failure
+  // or the final sizes always follow it), so the outcome needs none of them.
+  void recordRead(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
+    if (state_ == State::top) {
+      write(",\"areas\":[");
+      state_ = State::areas;
+    }
+    writeArea();
+    // Written by hand but for the name, which the library escapes: thousands of
+    // records, and an object built for each would cost more than reading them.
+    const NameText name = nameText(r.name);
+    char fields[160];
+    std::snprintf(fields, sizeof fields,
+                  "{\"index\":%u,\"tag\":\"%04X\",\"name\":", index, tag);
+    area_ = fields;
+    area_ += quoted(name.utf8);
+    if (!name.plain) area_ += ",\"name_hex\":\"" + name.hex + "\"";
+    std::snprintf(fields, sizeof fields, ",\"recs\":%d,\"next\":%d,\"word60\":%u", r.recs,
+                  r.next, r.word60);
+    area_ += fields;
+    marked_ = 0;
+    action_ = "none";
+    pending_ = true;
+  }
+
+  void recordMarked(std::uint16_t index, const AreaRecord& r) override {
+    text_->recordMarked(index, r);
+    ++marked_;
+  }
+
+  void recordKept(std::uint16_t, std::uint16_t, const AreaRecord&) override { action_ = "kept"; }
+
+  void recordPurged(std::uint16_t, std::uint16_t, const AreaRecord&) override {
+    action_ = marked_ > 0 ? "deleted" : "purged";
+  }
+
+  void recordDone(std::uint16_t) override { writeArea(); }
+
+  void recordMissing(std::uint16_t index, std::uint32_t usedSize) override {
+    text_->recordMissing(index, usedSize);
+    endScan();
+    recovery_ = Json{{"record", index}, {"bytes_read", usedSize}, {"area_count", index},
+                     {"rewritten", false}};
+  }
+
+  void scanEnded(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) override {
+    text_->scanEnded(computed, directory, used);
+    endScan();
+    found_ = sizes(computed, directory, used);
+  }
+
+  void purgeCounted(int purged, int kept) override {
+    text_->purgeCounted(purged, kept);
+    purge_ = Json{{"purged", purged}, {"kept", kept}};
+  }
+
+  void renaming(const std::string& from, const std::string& to) override {
+    text_->renaming(from, to);
+  }
+
+  void changed(const Change& c) override {
+    text_->changed(c);
+    Json action;
+    switch (c.kind) {
+      case Change::countCorrected:
+        action = Json{{"action", "correct_count"}};
+        putName(action, "file", c.file);
+        action["from"] = c.from;
+        action["to"] = c.to;
+        if (!c.dryRun && recovery_.is_object()) recovery_["rewritten"] = true;
+        break;
+      case Change::backupKept:
+      case Change::oldPutBack:
+        action = Json{{"action", c.kind == Change::backupKept ? "keep_backup" : "put_back"}};
+        putName(action, "file", c.file);
+        putName(action, "backup", c.other);
+        break;
+      case Change::outputInPlace:
+        action = Json{{"action", "replace"}};
+        putName(action, "file", c.file);
+        putName(action, "with", c.other);
+        break;
+      case Change::truncated:
+        action = Json{{"action", "truncate"}};
+        putName(action, "file", c.file);
+        action["from"] = c.from;
+        action["to"] = c.to;
+        if (found_.is_object()) {
+          after_ = sizes(found_["computed"], static_cast<std::uint32_t>(c.to),
+                         static_cast<std::uint32_t>(c.to));
+        }
+        break;
+    }
+    action["done"] = !c.dryRun;
+    endScan();
+    write(state_ == State::actions ? "," : ",\"actions\":[");
+    state_ = State::actions;
+    write(action.dump());
+  }
+
+  void finalSizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) override {
+    text_->finalSizes(computed, directory, used);
+    if (purge_.is_object()) after_ = sizes(computed, directory, used);
+  }
+
+  platform::Status flush() override { return flushOutput(); }
+
+  void end(int status) override {
+    closeAreas();
+    if (state_ == State::actions) write("]");
+    state_ = State::closed;
+    if (recovery_.is_object()) member("recovery", recovery_);
+    if (purge_.is_object()) member("purge", purge_);
+    if (found_.is_object()) member("sizes", found_);
+    if (after_.is_object()) member("sizes_after", after_);
+    member("outcome", Json{{"status", status}, {"message", lastLine_.line()}});
+    write("}\n");
+  }
+
+ protected:
+  void sayText(const std::string& text) override { text_->say("%s", text.c_str()); }
+
+ private:
+  enum class State { top, areas, actions, closed };
+
+  void write(const std::string& text) { writeOutput(text); }
+
+  void member(const char* key, const Json& value) {
+    write(std::string(first_ ? "" : ",") + Json(key).dump() + ":" +
+          value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    first_ = false;
+  }
+
+  void writeArea() {
+    if (!pending_) return;
+    char rest[64];
+    std::snprintf(rest, sizeof rest, ",\"marked\":%d,\"action\":\"%s\"}", marked_, action_);
+    write((areasWritten_ ? "," : "") + area_ + rest);
+    areasWritten_ = true;
+    pending_ = false;
+  }
+
+  // The areas written so far, closed: the run ends, or the scan did.
+  void closeAreas() {
+    writeArea();
+    if (state_ != State::areas) return;
+    write("]");
+    state_ = State::top;
+  }
+
+  // The scan is over; a scan that read no record has an empty list of areas.
+  void endScan() {
+    if (state_ == State::top && !scanned_) write(",\"areas\":[]");
+    closeAreas();
+    scanned_ = true;
+  }
+
+  const Options& options_;
+  LastLine lastLine_;
+  std::unique_ptr<Report> text_;  // renders the text report's lines, for the outcome
+  bool first_ = true;
+  State state_ = State::top;
+  bool areasWritten_ = false;
+  bool scanned_ = false;  // the scan is over, its areas written
+  // The record being processed, written when it is done.
+  std::string area_;
+  int marked_ = 0;
+  const char* action_ = "none";
+  bool pending_ = false;
+  Json recovery_, purge_, found_, after_;
+};
+
+}  // namespace
+
+std::unique_ptr<Report> makeJsonReport(const Options& options) {
+  return std::make_unique<JsonReport>(options);
+}
+
+}  // namespace didurivu

@@ -1,0 +1,59 @@
+#include "run/standard_output.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "run/report.h"
+
+namespace didurivu {
+
+namespace {
+
+int outputError = 0;            // why a part of the report could not be written
+bool outputErrorGiven = false;  // and that the reason is on standard error already
+
+void noteError(int error) {
+  if (outputError == 0) outputError = error != 0 ? error : EIO;
+}
+
+void flushOnConsole() {
+  if (outputIsConsole() && std::fflush(stdout) != 0) noteError(errno);
+}
+
+}  // namespace
+
+bool outputIsConsole() {
+  static const bool console = platform::isConsole(stdout);
+  return console;
+}
+
+void writeOutput(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) noteError(errno);
+  flushOnConsole();
+}
+
+void writeOutputV(const char* format, va_list args) {
+  if (std::vprintf(format, args) < 0) noteError(errno);
+  flushOnConsole();
+}
+
+platform::Status flushOutput() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) noteError(errno);
+  if (outputError == 0) return platform::Status();
+  outputErrorGiven = true;
+  return platform::Status::fromErrno(outputError, "standard output");
+}
+
+int closeReport(int status) {
+  // As git does: a report that did not reach its reader is a failed run.
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) noteError(errno);
+  errno = 0;
+  if (std::fclose(stdout) != 0) noteError(errno);
+  if (outputError == 0) return status;
+  if (!outputErrorGiven) sayReason(platform::Status::fromErrno(outputError, "standard output"));
+  return EXIT_ERROR;
+}
+
+}  // namespace didurivu

@@ -1,0 +1,26 @@
+// Standard output, which both reports write: on a console every write shows at
+// once; redirected, it is buffered. A write that fails is remembered, so that
+// the run can stop before it changes a file (flushOutput) and fail at its end.
+#ifndef DIDURIVU_RUN_STANDARD_OUTPUT_H_
+#define DIDURIVU_RUN_STANDARD_OUTPUT_H_
+
+#include <cstdarg>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace didurivu {
+
+/// Whether standard output is an interactive console, decided once.
+bool outputIsConsole();
+/// Writes `text`.
+void writeOutput(const std::string& text);
+/// Writes `format` with `args`, printf-style.
+void writeOutputV(const char* format, va_list args);
+/// Flushes what is written so far; the error (about "standard output") if any of
+/// it could not be written, for the caller to give as the reason.
+platform::Status flushOutput();
+
+}  // namespace didurivu
+
+#endif  // DIDURIVU_RUN_STANDARD_OUTPUT_H_

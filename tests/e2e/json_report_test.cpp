@@ -1,0 +1,161 @@
+// The JSON report (--json) as scripts meet it. Every end-to-end run also runs
+// once more with --json and must agree with its text (support/json_twin.cpp);
+// these are the cases that show what the document itself says.
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/e2e.h"
+
+namespace didurivu::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string bytesOfHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  }
+  return bytes;
+}
+
+class JsonReport : public E2eTest {
+ protected:
+  Json document(const RunResult& r) {
+    Json doc = Json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << r.out;
+    return doc;
+  }
+};
+
+// Names are text in the document, and exactly their bytes beside it, so that a
+// script can hand any of them back to delete.
+TEST_F(JsonReport, NamesAreTextAndTheirExactBytesGoBackToDelete) {
+  const std::vector<Area> areas = {
+      {"QUO\"TE\\", 5, 3}, {"ESC\x1B[2J", 5, 3}, {"K\xC4SE", 5, 3}, {"CAF\xC3\x89", 5, 3}};
+  const std::string before = buildDupe({.areas = areas});
+  // Wine hands the Windows program its own code page's names, never raw bytes.
+  const std::string file = posixBuild() ? "d\xE9.dat" : "d.dat";
+  writeFile(file, before);
+  RunResult r = run({"--json", file, "list"});
+  EXPECT_EQ(r.status, 0);
+  const Json doc = document(r);
+  if (posixBuild()) {
+    EXPECT_EQ(doc["file"], "d\xCE\x98.dat");  // 0xE9 is a theta in code page 437
+    EXPECT_EQ(doc["file_hex"], "64e92e646174");
+  }
+  const Json& listed = doc["areas"];
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0]["name"], "QUO\"TE\\");
+  EXPECT_FALSE(listed[0].contains("name_hex"));
+  EXPECT_EQ(listed[1]["name"], "ESC\x1B[2J");
+  EXPECT_EQ(listed[1]["name_hex"], "4553431b5b324a");
+  EXPECT_EQ(listed[2]["name"], "K\xE2\x94\x80SE");
+  EXPECT_EQ(listed[2]["name_hex"], "4bc45345");
+  EXPECT_EQ(listed[3]["name"], "CAF\xC3\x89");
+  EXPECT_EQ(listed[3]["name_hex"], "434146c389");
+  // The raw text escapes what JSON must and nothing else.
+  EXPECT_NE(r.out.find(R"("name":"QUO\"TE\\")"), std::string::npos);
+  EXPECT_NE(r.out.find(R"("name":"ESC\u001b[2J")"), std::string::npos);
+
+  // Wine also turns the arguments into its code page: there only ASCII bytes pass.
+  std::vector<std::string> words = {"--json", file, "delete", bytesOfHex(listed[1]["name_hex"])};
+  if (posixBuild()) words.push_back(bytesOfHex(listed[2]["name_hex"]));
+  r = run(words);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const Json deleted = document(r);
+  EXPECT_EQ(deleted["areas"][1]["action"], "deleted");
+  EXPECT_EQ(deleted["areas"][2]["action"], posixBuild() ? "deleted" : "kept");
+  EXPECT_EQ(deleted["purge"]["purged"], posixBuild() ? 2 : 1);
+}
+
+TEST_F(JsonReport, DamagedHeaderIsADocumentThatSaysWhy) {
+  const std::string dupe = buildDupe({.areaCount = 2049, .areas = {{"COMM"}}});
+  writeFile("d.dat", dupe);
+  RunResult r = run({"d.dat", "purge", "--json"});
+  EXPECT_EQ(r.status, 1);
+  const Json doc = document(r);
+  EXPECT_EQ(doc["header"]["area_count"], 2049);
+  EXPECT_FALSE(doc.contains("areas"));
+  EXPECT_EQ(doc["outcome"], (Json{{"status", 1},
+                                  {"message",
+                                   "area count 2049 is above the maximum of 2048. damaged "
+                                   "header, no action."}}));
+  expectDirectory({{"d.dat", dupe}});
+
+  writeFile("short.dat", dupe.substr(0, 10));
+  r = run({"--json", "short.dat", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(document(r)["outcome"]["message"],
+            "dupe file (short.dat) is shorter than its header (10 of 4102 bytes). damaged "
+            "header, no action.");
+}
+
+TEST_F(JsonReport, DryRunSaysWhatWouldBeDone) {
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}, .surplus = 0});
+  writeFile("d.dat", before);
+  RunResult r = run({"d.dat", "-n", "--json", "purge"});
+  EXPECT_EQ(r.status, 0);
+  const Json doc = document(r);
+  EXPECT_EQ(doc["dry_run"], true);
+  EXPECT_EQ(doc["areas"][0]["action"], "purged");
+  EXPECT_EQ(doc["areas"][1]["action"], "kept");
+  EXPECT_EQ(
+      doc["actions"],
+      (Json::array(
+          {{{"action", "keep_backup"}, {"file", "d.dat"}, {"backup", "d.BAK"}, {"done", false}},
+           {{"action", "replace"}, {"file", "d.dat"}, {"with", "d.NEW"}, {"done", false}}})));
+  EXPECT_EQ(doc["sizes"], (Json{{"computed", 4302}, {"directory", 4302}, {"used", 4302}}));
+  EXPECT_EQ(doc["sizes_after"], (Json{{"computed", 4202}, {"directory", 4202}, {"used", 4202}}));
+  expectDirectory({{"d.dat", before}});
+}
+
+TEST_F(JsonReport, RepairAndTruncationAreActions) {
+  const std::vector<Area> areas = {{"A"}, {"B"}, {"C"}};
+  writeFile("d.dat", buildDupe({.areaCount = 3, .areas = areas, .cutTo = 4102 + 250}));
+  RunResult r = run({"d.dat", "truncate", "--json"});
+  EXPECT_EQ(r.status, 0);
+  const Json doc = document(r);
+  EXPECT_EQ(doc["recovery"],
+            (Json{{"record", 2}, {"bytes_read", 4302}, {"area_count", 2}, {"rewritten", true}}));
+  EXPECT_EQ(
+      doc["actions"][0],
+      (Json{
+          {"action", "correct_count"}, {"file", "d.dat"}, {"from", 3}, {"to", 2}, {"done", true}}));
+  EXPECT_EQ(doc["actions"][1], (Json{{"action", "truncate"},
+                                     {"file", "d.dat"},
+                                     {"from", 4352},
+                                     {"to", 4302},
+                                     {"done", true}}));
+  EXPECT_EQ(doc["sizes_after"], (Json{{"computed", 4302}, {"directory", 4302}, {"used", 4302}}));
+  EXPECT_EQ(doc["outcome"]["message"], "file (d.dat) truncated from 4352 to 4302");
+  expectDirectory({{"d.dat", buildDupe({.areaCount = 2, .areas = areas, .cutTo = 4102 + 200})}});
+}
+
+// Like the text, the document is checked before each step that changes a file.
+TEST_F(JsonReport, UnwritableOutputChangesNothing) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  writeFile("d.dat", before);
+  RunResult r = run({"--json", "d.dat", "purge"}, {.stdoutFile = "/dev/full"});
+  EXPECT_REASONS(r, {{"standard output", "No space left on device"}});
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", before}});
+}
+
+// A run that fails mid-way still ends its document, with what it had read.
+TEST_F(JsonReport, FailedRunClosesItsDocument) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", buildDupe({.recordSize = 40000, .areas = std::vector<Area>(20, Area{"A"})}));
+  RunResult r = run({"--json", "d.dat", "purge"}, {.faults = {{"DIDURIVU_FAIL", "read"},
+                                                              {"DIDURIVU_FAIL_ON", "d.dat"},
+                                                              {"DIDURIVU_FAIL_NTH", "3"}}});
+  EXPECT_EQ(r.status, 1);
+  const Json doc = document(r);
+  EXPECT_EQ(doc["areas"].size(), 6u);
+  EXPECT_EQ(doc["outcome"]["message"], "removing purge output file d.new");
+}
+
+}  // namespace
+}  // namespace didurivu::testing

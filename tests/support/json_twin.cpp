@@ -1,0 +1,193 @@
+// The --json twin of an end-to-end run: the same words with --json, on a copy of
+// the test directory as it was before the run. Both runs must end alike (status,
+// stderr, every file afterwards), and the document must say what the text said:
+// its outcome, the header, the records listed and the final used size. Every
+// document is kept in DIDURIVU_JSON_DOCUMENTS, for the schema check.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "support/e2e.h"
+
+namespace fs = std::filesystem;
+
+namespace didurivu::testing {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::map<std::string, std::string> tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(root, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string name = fs::relative(it->path(), root, ignored);
+    if (it->is_symlink(ignored)) {
+      files[name] = "link to " + fs::read_symlink(it->path(), ignored).string();
+    } else if (it->is_directory(ignored)) {
+      files[name] = "directory";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      files[name] = bytes.str();
+    }
+  }
+  return files;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string lastLineOf(const std::string& text) {
+  std::string last;
+  for (const std::string& line : linesOf(text)) {
+    if (!line.empty()) last = line;
+  }
+  return last;
+}
+
+std::string hexOf(const std::string& bytes) {
+  const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (char c : bytes) {
+    hex += digits[static_cast<unsigned char>(c) >> 4];
+    hex += digits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return hex;
+}
+
+std::string trimmedRight(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// The header report's values in `lines`, by the keys the document gives them.
+std::map<std::string, long long> headerValues(const std::vector<std::string>& lines) {
+  const std::pair<const char*, const char*> labels[] = {
+      {"version ................. ", "version"},
+      {"area record size ........ ", "record_size"},
+      {"area count .............. ", "area_count"},
+      {"computed file size ...... ", "computed_size"},
+      {"directory file size ..... ", "directory_size"},
+  };
+  std::map<std::string, long long> values;
+  for (const std::string& line : lines) {
+    for (const auto& [label, key] : labels) {
+      // The first of each: the closing report repeats the sizes.
+      if (line.rfind(label, 0) == 0 && values.count(key) == 0) {
+        values[key] = std::stoll(line.substr(std::string(label).size()));
+      }
+    }
+  }
+  return values;
+}
+
+int documentCount = 0;
+
+}  // namespace
+
+void E2eTest::checkJsonTwin(const std::vector<std::string>& args, const RunOptions& options,
+                            const std::string& copy, const RunResult& text) {
+  std::vector<std::string> jsonArgs = args;
+  jsonArgs.insert(jsonArgs.begin(), "--json");
+  const std::string real = dir_;
+  dir_ = copy;
+  Child child = start(jsonArgs, options);
+  RunResult json = finish(child, jsonArgs, options);
+  dir_ = real;
+
+  SCOPED_TRACE("the --json twin of " + ::testing::PrintToString(args));
+  EXPECT_EQ(json.status, text.status);
+  std::vector<Reason> reasons;
+  for (const std::string& line : linesOf(text.err)) {
+    const std::size_t file = line.find(": "), reason = line.rfind(": ");
+    reasons.push_back({line.substr(file + 2, reason - file - 2), line.substr(reason + 2)});
+  }
+  EXPECT_REASONS(json, reasons);
+  const auto textFiles = tree(dir_), jsonFiles = tree(copy);
+  for (const auto& [name, bytes] : textFiles) {
+    auto found = jsonFiles.find(name);
+    EXPECT_TRUE(found != jsonFiles.end() && found->second == bytes)
+        << name << " differs after the --json run";
+  }
+  EXPECT_EQ(jsonFiles.size(), textFiles.size()) << "the --json run left other files";
+  // Where the report went nowhere there is no document to read.
+  if (!options.stdoutFile.empty() ||
+      std::find(options.closed.begin(), options.closed.end(), 1) != options.closed.end()) {
+    return;
+  }
+  const Json doc = Json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << "not a JSON document: " << json.out;
+  EXPECT_EQ(json.out.back(), '\n');
+  if (const char* keep = std::getenv("DIDURIVU_JSON_DOCUMENTS")) {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');
+    std::ofstream(std::string(keep) + "/" + test + "-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(++documentCount) + ".json",
+                  std::ios::binary)
+        << json.out;
+  }
+
+  EXPECT_EQ(doc["outcome"]["status"], text.status);
+  // On a terminal the text shows control bytes as '?', which the document escapes.
+  if (!options.terminal) {
+    EXPECT_EQ(doc["outcome"]["message"], lastLineOf(text.out));
+  }
+
+  const std::vector<std::string> lines = linesOf(text.out);
+  for (const auto& [key, value] : headerValues(lines)) {
+    EXPECT_EQ(doc["header"][key], value) << key;
+  }
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    const std::string label = "actual used file size ... ";
+    if (line->rfind(label, 0) != 0) continue;
+    const Json& sizes = doc.contains("sizes_after") ? doc["sizes_after"] : doc["sizes"];
+    EXPECT_EQ(sizes["used"], std::stoll(line->substr(label.size())));
+    break;
+  }
+
+  // The listing lines, scan or purge, against the areas in order.
+  static const std::regex listing(
+      R"(^(purge |      )? *([0-9]+) ([0-9A-F]{4}) (.*) #recs:(-?[0-9]+) +next:(-?[0-9]+) *$)");
+  std::size_t listed = 0;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (!std::regex_match(line, m, listing)) continue;
+    ASSERT_TRUE(doc.contains("areas") && listed < doc["areas"].size()) << line;
+    const Json& area = doc["areas"][listed++];
+    EXPECT_EQ(area["index"], std::stoi(m[2])) << line;
+    // A marked record is listed with the tag its marking cleared; the document keeps it.
+    EXPECT_EQ(area["action"] == "deleted" ? "0000" : area["tag"], m[3].str()) << line;
+    EXPECT_EQ(area["recs"], std::stoi(m[5])) << line;
+    EXPECT_EQ(area["next"], std::stoi(m[6])) << line;
+    if (m[1].matched) {
+      EXPECT_EQ(area["action"] == "kept", m[1] == "      ") << line;
+    }
+    // The listing pads names with blanks: compared without trailing ones.
+    if (!options.terminal) {
+      const std::string name = trimmedRight(m[4]);
+      if (area.contains("name_hex")) {
+        std::string bytes = area["name_hex"];
+        while (bytes.size() >= 2 && bytes.compare(bytes.size() - 2, 2, "20") == 0) {
+          bytes.resize(bytes.size() - 2);
+        }
+        EXPECT_EQ(bytes, hexOf(name)) << line;
+      } else {
+        EXPECT_EQ(trimmedRight(area["name"]), name) << line;
+      }
+    }
+  }
+}
+
+}  // namespace didurivu::testing
