@@ -1,7 +1,7 @@
 // Runs one whole maintenance run per input, in process, on a real file, and
 // checks what the run promises from the bytes alone. The first byte picks the
 // words (bit 0 list, 1 truncate, 2 purge, 3 delete with a name taken from the
-// next bytes, 4 a dry run); the rest is the dupe file. Every broken promise is
+// next bytes, 4 a dry run, 5 the JSON report); the rest is the dupe file. Every broken promise is
 // an abort with a one-line reason; the sanitizers make every memory or
 // undefined-behaviour fault one too.
 #include <stdlib.h>
@@ -110,10 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ++data;
   --size;
   const bool list = (pick & 1) != 0, truncate = (pick & 2) != 0, purge = (pick & 4) != 0;
-  const bool deleting = (pick & 8) != 0, dryRun = (pick & 16) != 0;
+  const bool deleting = (pick & 8) != 0, dryRun = (pick & 16) != 0, json = (pick & 32) != 0;
   const std::string dupe = inWorkDir("d.dat");
   std::vector<std::string> words{"didurivu"};
   if (dryRun) words.emplace_back("-n");
+  if (json) words.emplace_back("--json");
   words.push_back(dupe);
   if (list) words.emplace_back("list");
   if (truncate) words.emplace_back("truncate");

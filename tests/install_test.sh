@@ -7,7 +7,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 for file in share/man/man1/didurivu.1.gz share/bash-completion/completions/didurivu \
-            share/doc/didurivu/copyright share/doc/didurivu/changelog.gz; do
+            share/doc/didurivu/copyright share/doc/didurivu/changelog.gz \
+            share/doc/didurivu/didurivu.schema.json; do
   test -f "$prefix/$file" || { echo "missing: $file"; exit 1; }
 done
 gzip -t "$prefix/share/man/man1/didurivu.1.gz"

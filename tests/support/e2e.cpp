@@ -231,6 +231,8 @@ void writeFuzzSeed(const std::string& directory, const std::vector<std::string>&
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (word == "-n" || word == "--dry-run") {
       pick |= 16;
+    } else if (word == "--json") {
+      pick |= 32;
     } else if (!named) {
       dupe = args[i];
       named = true;
