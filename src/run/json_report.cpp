@@ -5,9 +5,8 @@
 // actions, as they are done; then the few things known only at the end. Values
 // are written by nlohmann's JSON, which does the escaping; the outcome's message
 // is the last line the text report would have printed, rendered by it.
+#include <charconv>
 #include <nlohmann/json.hpp>
-
-#include <cstdio>
 
 #include "run/name_text.h"
 #include "run/report.h"
@@ -19,6 +18,14 @@ namespace didurivu {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// `key` and the integer `value` as a member, comma first.
+void appendMember(std::string& out, const char* key, long value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out += key;
+  out.append(digits, end);
+}
 
 // A string as JSON, escaped by the library.
 std::string quoted(const std::string& text) {
@@ -88,15 +95,19 @@ class JsonReport : public Report {
     // Written by hand but for the name, which the library escapes: thousands of
     // records, and an object built for each would cost more than reading them.
     const NameText name = nameText(r.name);
-    char fields[160];
-    std::snprintf(fields, sizeof fields,
-                  "{\"index\":%u,\"tag\":\"%04X\",\"name\":", index, tag);
-    area_ = fields;
+    const char* hex = "0123456789ABCDEF";
+    const char tagDigits[4] = {hex[tag >> 12], hex[(tag >> 8) & 0xF], hex[(tag >> 4) & 0xF],
+                               hex[tag & 0xF]};
+    area_.clear();
+    appendMember(area_, "{\"index\":", index);
+    area_ += ",\"tag\":\"";
+    area_.append(tagDigits, sizeof tagDigits);
+    area_ += "\",\"name\":";
     area_ += quoted(name.utf8);
     if (!name.plain) area_ += ",\"name_hex\":\"" + name.hex + "\"";
-    std::snprintf(fields, sizeof fields, ",\"recs\":%d,\"next\":%d,\"word60\":%u", r.recs,
-                  r.next, r.word60);
-    area_ += fields;
+    appendMember(area_, ",\"recs\":", r.recs);
+    appendMember(area_, ",\"next\":", r.next);
+    appendMember(area_, ",\"word60\":", r.word60);
     marked_ = 0;
     action_ = "none";
     pending_ = true;
@@ -118,8 +129,8 @@ class JsonReport : public Report {
   void recordMissing(std::uint16_t index, std::uint32_t usedSize) override {
     text_->recordMissing(index, usedSize);
     endScan();
-    recovery_ = Json{{"record", index}, {"bytes_read", usedSize}, {"area_count", index},
-                     {"rewritten", false}};
+    recovery_ = Json{
+        {"record", index}, {"bytes_read", usedSize}, {"area_count", index}, {"rewritten", false}};
   }
 
   void scanEnded(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) override {
@@ -212,9 +223,11 @@ class JsonReport : public Report {
 
   void writeArea() {
     if (!pending_) return;
-    char rest[64];
-    std::snprintf(rest, sizeof rest, ",\"marked\":%d,\"action\":\"%s\"}", marked_, action_);
-    write((areasWritten_ ? "," : "") + area_ + rest);
+    appendMember(area_, ",\"marked\":", marked_);
+    area_ += ",\"action\":\"";
+    area_ += action_;
+    area_ += "\"}";
+    write((areasWritten_ ? "," : "") + area_);
     areasWritten_ = true;
     pending_ = false;
   }

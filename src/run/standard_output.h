@@ -16,7 +16,7 @@ bool outputIsConsole();
 /// Writes `text`.
 void writeOutput(const std::string& text);
 /// Writes `format` with `args`, printf-style.
-void writeOutputV(const char* format, va_list args);
+[[gnu::format(printf, 1, 0)]] void writeOutputV(const char* format, va_list args);
 /// Flushes what is written so far; the error (about "standard output") if any of
 /// it could not be written, for the caller to give as the reason.
 platform::Status flushOutput();

@@ -13,7 +13,7 @@ namespace didurivu {
 
 namespace {
 
-std::string formatted(const char* format, va_list args) {
+[[gnu::format(printf, 1, 0)]] std::string formatted(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
   // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller's, started there
