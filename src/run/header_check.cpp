@@ -32,7 +32,8 @@ Outcome checkHeader(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
   platform::ReadResult read = platform::readUpTo(ctx.dupe, ctx.headerBytes, HEADER_SIZE);
   if (!read.status.ok()) {
-    return failRun(ctx, read.status, "error reading file (" + ctx.report.name(name) + "). no action.");
+    return failRun(ctx, read.status,
+                   "error reading file (" + ctx.report.name(name) + "). no action.");
   }
   // Cut since it was looked up.
   if (read.bytes < HEADER_SIZE) return shorterThanItsHeader(ctx, read.bytes);

@@ -74,8 +74,7 @@ class Report {
   virtual void renaming(const std::string& from, const std::string& to) = 0;
   virtual void changed(const Change& change) = 0;
   /// The sizes the run ends with: computed, directory, used.
-  virtual void finalSizes(std::uint32_t computed, std::uint32_t directory,
-                          std::uint32_t used) = 0;
+  virtual void finalSizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) = 0;
 
   /// Writes out what is reported so far; the error (about "standard output")
   /// if any of it could not be written, for the caller to give as the reason.

@@ -19,14 +19,14 @@ struct Phase {
 };
 
 constexpr Phase PHASES[] = {
-    {findDupeFile, always},       // look it up: a regular file of a size the format allows
-    {openDupeFile, always},       // open it and take the maintenance lock
-    {checkHeader, always},        // read, report and check the header
-    {setUpPurge, purging},        // create the purge output
-    {scanRecords, always},        // every record: listed, counted, kept or purged
-    {finishPurge, purging},       // the output completed, given the file's access, synced
-    {swapInPurgeOutput, purging}, // the old file kept as the backup, the output in its place
-    {reconcileSizes, always},     // the final sizes; truncation
+    {findDupeFile, always},        // look it up: a regular file of a size the format allows
+    {openDupeFile, always},        // open it and take the maintenance lock
+    {checkHeader, always},         // read, report and check the header
+    {setUpPurge, purging},         // create the purge output
+    {scanRecords, always},         // every record: listed, counted, kept or purged
+    {finishPurge, purging},        // the output completed, given the file's access, synced
+    {swapInPurgeOutput, purging},  // the old file kept as the backup, the output in its place
+    {reconcileSizes, always},      // the final sizes; truncation
 };
 
 Outcome runPhases(RunContext& ctx) {

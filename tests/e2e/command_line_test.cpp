@@ -1,7 +1,5 @@
-#include <fstream>
-#include <sstream>
-
 #include "support/command_lines.h"
+#include "support/contents.h"
 #include "support/e2e.h"
 
 namespace didurivu::testing {
@@ -58,13 +56,11 @@ TEST_F(CommandLine, UnknownOptionsStopTheRunBeforeAnythingIsLookedAt) {
 }
 
 TEST_F(CommandLine, HelpAndVersionLookAtNoFile) {
-  std::ifstream golden(DIDURIVU_GOLDEN_DIR "/help.txt", std::ios::binary);
-  std::ostringstream help;
-  help << golden.rdbuf();
+  const std::string help = contentsOf(DIDURIVU_GOLDEN_DIR "/help.txt");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, {"-h"}, {"missing.dat", "purge", "--HELP"}}) {
     RunResult r = run(args);
-    EXPECT_EQ(r.out, help.str()) << ::testing::PrintToString(args);
+    EXPECT_EQ(r.out, help) << ::testing::PrintToString(args);
     EXPECT_EQ(r.status, 0);
   }
   RunResult r = run({"--version", "missing.dat", "list"});

@@ -43,8 +43,8 @@ class BashCompletion : public E2eTest, public ::testing::WithParamInterface<Comp
         " && \"$function\" && printf '%s\\n' \"${COMPREPLY[@]}\"";
     const std::string binaryDir = std::filesystem::path(DIDURIVU_BINARY).parent_path();
     const std::string command = "cd " + shellQuoted(dir_) + " && HOME=" + shellQuoted(dir_) +
-                                " LC_ALL=C PATH=" + shellQuoted(binaryDir) +
-                                ":\"$PATH\" bash -c " + shellQuoted(script);
+                                " LC_ALL=C PATH=" + shellQuoted(binaryDir) + ":\"$PATH\" bash -c " +
+                                shellQuoted(script);
     FILE* out = ::popen(command.c_str(), "r");
     std::vector<std::string> replies;
     char line[256];
@@ -61,10 +61,10 @@ class BashCompletion : public E2eTest, public ::testing::WithParamInterface<Comp
 
 TEST_P(BashCompletion, Completes) {
   // Over-counted: a listing that repaired it would change the file.
-  const std::string dupe = buildDupe(
-      {.areaCount = 6,
-       .areas = {{"COMM"}, {"TECH NEWS"}, {"Sysop"}, {"TRAIL  "}, {"K\xC4SE"}},
-       .surplus = 20});
+  const std::string dupe =
+      buildDupe({.areaCount = 6,
+                 .areas = {{"COMM"}, {"TECH NEWS"}, {"Sysop"}, {"TRAIL  "}, {"K\xC4SE"}},
+                 .surplus = 20});
   writeFile("d.dat", dupe);
   writeFile("dupes two.dat", dupe);
   std::vector<std::string> expected = GetParam().replies;
@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{{"didurivu", "d.dat", ""}, {"list", "truncate", "purge", "delete"}},
         Completion{{"didurivu", "d.dat", "P"}, {"purge"}},
         Completion{{"didurivu", "d.dat", "list", "t"}, {"truncate"}},
-        Completion{{"didurivu", "d.dat", "-"}, {"-n", "--dry-run", "--json", "--help", "--version"}},
+        Completion{{"didurivu", "d.dat", "-"},
+                   {"-n", "--dry-run", "--json", "--help", "--version"}},
         Completion{{"didurivu", "-"}, {"-n", "--dry-run", "--json", "--help", "--version"}},
         Completion{{"didurivu", "-n", "d"}, {"d.dat", "dupes two.dat"}},
         // Names exactly, trailing blanks and other bytes too, quoted for the shell.

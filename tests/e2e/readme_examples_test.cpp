@@ -1,19 +1,10 @@
 // The README's examples, run on the bundled example file: each whole report is
 // a golden file in tests/golden, of which the README shows the lines that matter.
-#include <fstream>
-#include <sstream>
-
+#include "support/contents.h"
 #include "support/e2e.h"
 
 namespace didurivu::testing {
 namespace {
-
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 struct Example {
   const char* golden;

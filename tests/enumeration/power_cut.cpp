@@ -6,6 +6,8 @@
 #include <memory>
 #include <sstream>
 
+#include "support/contents.h"
+
 namespace didurivu::testing {
 
 namespace {
@@ -195,10 +197,7 @@ class PowerCuts::Model {
 };
 
 std::vector<TraceCall> readTrace(const std::string& traceFile) {
-  std::ifstream dataFile(traceFile + ".data", std::ios::binary);
-  std::ostringstream data;
-  data << dataFile.rdbuf();
-  const std::string bytes = data.str();
+  const std::string bytes = contentsOf(traceFile + ".data");
 
   std::vector<TraceCall> calls;
   std::ifstream lines(traceFile);

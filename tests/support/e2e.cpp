@@ -15,9 +15,11 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
+
+#include "support/contents.h"
 
 namespace fs = std::filesystem;
 
@@ -68,12 +70,7 @@ std::string line(const char* label, unsigned long value) {
 }  // namespace
 
 const std::string& usageText() {
-  static const std::string text = [] {
-    std::ifstream in(DIDURIVU_GOLDEN_DIR "/usage.txt", std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-  }();
+  static const std::string text = contentsOf(DIDURIVU_GOLDEN_DIR "/usage.txt");
   return text;
 }
 
@@ -150,12 +147,7 @@ void E2eTest::writeFile(const std::string& name, const std::string& bytes, unsig
   ::chmod(full.c_str(), mode);
 }
 
-std::string E2eTest::readFile(const std::string& name) const {
-  std::ifstream in(path(name), std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+std::string E2eTest::readFile(const std::string& name) const { return contentsOf(path(name)); }
 
 std::set<std::string> E2eTest::files() const {
   std::set<std::string> names;
@@ -248,13 +240,10 @@ void writeFuzzSeed(const std::string& directory, const std::vector<std::string>&
       break;
     }
   }
-  std::ifstream in(directory + "/" + dupe, std::ios::binary);
-  if (!named || !in) return;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  if (!named || !fs::is_regular_file(directory + "/" + dupe)) return;
   std::string seed(1, static_cast<char>(pick));
   if ((pick & 8) != 0) seed += static_cast<char>(name.size()) + name;
-  seed += bytes.str();
+  seed += contentsOf(directory + "/" + dupe);
   if (seed.size() > 16384) return;
   const std::size_t hash = std::hash<std::string>{}(seed);
   std::ofstream(std::string(seeds) + "/e2e-" + std::to_string(hash), std::ios::binary) << seed;

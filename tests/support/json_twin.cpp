@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/contents.h"
 #include "support/e2e.h"
 
 namespace fs = std::filesystem;
@@ -33,10 +34,7 @@ std::map<std::string, std::string> tree(const std::string& root) {
     } else if (it->is_directory(ignored)) {
       files[name] = "directory";
     } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      files[name] = bytes.str();
+      files[name] = contentsOf(it->path());
     }
   }
   return files;

@@ -12,14 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "support/contents.h"
+
 namespace {
 
-std::string contentsOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using didurivu::testing::contentsOf;
 
 // The text between `start` and the next line that begins with `end`.
 std::string section(const std::string& text, const std::string& start, const std::string& end) {
@@ -49,8 +46,8 @@ std::string literalAt(const std::string& code, std::size_t& at) {
 std::vector<std::string> messagesOf(const std::string& code, const std::string& name) {
   std::vector<std::string> messages;
   for (std::size_t at = 0; (at = code.find(name + "(", at)) != std::string::npos;) {
-    const bool call = at == 0 || !(std::isalnum(static_cast<unsigned char>(code[at - 1])) ||
-                                   code[at - 1] == '_');
+    const bool call =
+        at == 0 || !(std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_');
     at += name.size() + 1;
     if (!call) continue;
     std::string message;
@@ -114,8 +111,7 @@ TEST(Messages, EveryMessageIsInTheSysopsGuide) {
   ASSERT_FALSE(manual.empty()) << "no DIAGNOSTICS in the manual";
 
   std::set<std::string> pieces;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(DIDURIVU_SOURCE_DIR "/src/run")) {
+  for (const auto& entry : std::filesystem::directory_iterator(DIDURIVU_SOURCE_DIR "/src/run")) {
     if (entry.path().extension() != ".cpp") continue;
     const std::string code = contentsOf(entry.path());
     for (const char* call : {"say", "print", "failRun"}) {
@@ -135,7 +131,8 @@ TEST(Messages, EveryMessageIsInTheSysopsGuide) {
   ASSERT_GT(pieces.size(), 40u) << "the messages were not found in the sources";
   for (const std::string& piece : pieces) {
     EXPECT_NE(readme.find(piece), std::string::npos) << "not in the README's guide: " << piece;
-    EXPECT_NE(manual.find(piece), std::string::npos) << "not in the manual's DIAGNOSTICS: " << piece;
+    EXPECT_NE(manual.find(piece), std::string::npos)
+        << "not in the manual's DIAGNOSTICS: " << piece;
   }
 }
 
