@@ -145,7 +145,9 @@ std::vector<std::string> callKindsFromStrace(const std::string& straceFile,
     } else if (at) {
       paths.push_back(resolved(args[0], unquoted(args[1]), directory));
     } else if (pathCalls().count(name) != 0) {
-      for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
+      // A second name only for these; readlink's second argument is its buffer.
+      const bool two = name == "link" || name == "rename" || name == "symlink";
+      for (std::size_t i = 0; i < args.size() && i < (two ? 2 : 1); ++i) {
         if (args[i].front() == '"') paths.push_back(resolved("", unquoted(args[i]), directory));
       }
     } else {

@@ -330,7 +330,12 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     // A sanitizer report must not pass for one of the tool's own statuses.
-    ::setenv("ASAN_OPTIONS", "exitcode=86:verify_asan_link_order=0", 1);
+    // LeakSanitizer can't work under ptrace, and strace is ptrace.
+    const bool traced = !options.wrapper.empty() && options.wrapper[0] == "strace";
+    ::setenv("ASAN_OPTIONS",
+             traced ? "exitcode=86:verify_asan_link_order=0:detect_leaks=0"
+                    : "exitcode=86:verify_asan_link_order=0",
+             1);
     ::setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87", 1);
     if (!options.faults.empty()) {
       if (!preloadThroughEnv) ::setenv("LD_PRELOAD", DIDURIVU_FAULT_SHIM, 1);
