@@ -108,7 +108,8 @@ struct RecoveryWriteFailure {
   RunOptions options;
   bool shim;
   std::string removal;
-  bool rewritten;  // the header reached the file before its sync or close failed
+  bool rewritten;          // the header reached the file before its sync or close failed
+  bool underWine = false;  // the failing call is the program's own there, not Wine's server's
 };
 
 void PrintTo(const RecoveryWriteFailure& c, std::ostream* os) { *os << c.name; }
@@ -119,7 +120,7 @@ class RecoveryRewrite : public E2eTest,
 TEST_P(RecoveryRewrite, FailureIsNeverSuccess) {
   const RecoveryWriteFailure& c = GetParam();
   if (c.shim) {
-    SKIP_WITHOUT_FAULT_SHIM();
+    SKIP_UNLESS_FAULTS_REACH(c.underWine);
   }
   const std::string dupe =
       buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4102 + 250});
@@ -160,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {.faults = {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "d.dat"}}},
                           true,
                           "",
+                          true,
                           true},
                       RecoveryWriteFailure{
                           "Close",

@@ -146,7 +146,7 @@ TEST_F(JsonReport, UnwritableOutputChangesNothing) {
 
 // A run that fails mid-way still ends its document, with what it had read.
 TEST_F(JsonReport, FailedRunClosesItsDocument) {
-  SKIP_WITHOUT_FAULT_SHIM();
+  SKIP_UNLESS_FAULTS_REACH(true);
   writeFile("d.dat", buildDupe({.recordSize = 40000, .areas = std::vector<Area>(20, Area{"A"})}));
   RunResult r = run({"--json", "d.dat", "purge"}, {.faults = {{"DIDURIVU_FAIL", "read"},
                                                               {"DIDURIVU_FAIL_ON", "d.dat"},
