@@ -17,25 +17,24 @@ Status removeLeftover(const std::string& name, bool* inUse) {
   Status status = identifyEntry(name, &entry);
   if (status.noSuchFile()) return Status();  // gone meanwhile
   if (!status.ok()) return status;
-  if (entry.regular) {
-    FileHandle found;
-    status = openFile(name, OpenMode::inspect, &found);
-    if (status.noSuchFile()) return Status();
-    // Can't be told from a live run's output (another user's): left alone.
-    if (!status.ok()) return status;
-    status = lockAgainstOtherRuns(found, LockRole::purgeOutput, inUse);
-    if (*inUse || !status.ok()) return status;
-    // Held by this run now; removed only if the name still holds what was tested.
-    FileIdentity opened, now;
-    status = identify(found, &opened);
-    if (status.ok()) status = identifyEntry(name, &now);
-    if (status.noSuchFile()) return Status();
-    if (!status.ok()) return status;
-    if (!opened.sameFile(now)) {
-      *inUse = true;
-      return Status();
-    }
-    return removeIfPresent(name);
+  // A link, a directory, a device: removed without being opened.
+  if (!entry.regular) return removeIfPresent(name);
+  FileHandle found;
+  status = openFile(name, OpenMode::inspect, &found);
+  if (status.noSuchFile()) return Status();
+  // Can't be told from a live run's output (another user's): left alone.
+  if (!status.ok()) return status;
+  status = lockAgainstOtherRuns(found, LockRole::purgeOutput, inUse);
+  if (*inUse || !status.ok()) return status;
+  // Held by this run now; removed only if the name still holds what was tested.
+  FileIdentity opened, now;
+  status = identify(found, &opened);
+  if (status.ok()) status = identifyEntry(name, &now);
+  if (status.noSuchFile()) return Status();
+  if (!status.ok()) return status;
+  if (!opened.sameFile(now)) {
+    *inUse = true;
+    return Status();
   }
   return removeIfPresent(name);
 }

@@ -23,18 +23,6 @@ constexpr std::uint64_t MAX_TRACKED_SIZE = UINT32_MAX;
 // every attempt counts as in use.
 constexpr int LOCK_ATTEMPTS = 5;
 
-}  // namespace
-
-Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
-  ctx.report.say(
-      "\ndupe file (%s) is shorter than its header (%lu of 4102 bytes). damaged header, no "
-      "action.\n",
-      ctx.report.name(ctx.options.dupeName).c_str(), static_cast<unsigned long>(length));
-  return endRun(EXIT_ERROR);
-}
-
-namespace {
-
 Outcome inUse(RunContext& ctx) {
   ctx.report.say("dupe file (%s) is in use by another maintenance run. no action.\n",
                  ctx.report.name(ctx.options.dupeName).c_str());
@@ -63,6 +51,14 @@ Outcome confirmState(RunContext& ctx, const platform::FileIdentity& now,
 }
 
 }  // namespace
+
+Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
+  ctx.report.say(
+      "\ndupe file (%s) is shorter than its header (%lu of 4102 bytes). damaged header, no "
+      "action.\n",
+      ctx.report.name(ctx.options.dupeName).c_str(), static_cast<unsigned long>(length));
+  return endRun(EXIT_ERROR);
+}
 
 Outcome findDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
