@@ -26,6 +26,8 @@ class Status {
   }
   /// The error of the call on `file` that just failed: errno.
   static Status lastErrno(const std::string& file);
+  /// The same error, about `file`.
+  Status about(const std::string& file) const { return Status(code_, systemError_, file); }
 
   bool ok() const { return code_ == 0; }
   /// The file the failed call was about ("standard output" for the report).
@@ -72,10 +74,10 @@ class FileHandle {
 };
 
 enum class OpenMode {
-  read,       // existing file, read only
-  update,     // existing file, read and write, contents kept
+  read,       // existing regular file, read only
+  update,     // existing regular file, read and write, contents kept
   createNew,  // read and write; a new file, private to its creator, never an existing entry
-  inspect,    // existing regular file, read only, never through a link, opened without effect
+  inspect,    // existing regular file, read only, opened without effect
 };
 
 /// Standard input, output and error that the run was started without are opened
@@ -83,21 +85,58 @@ enum class OpenMode {
 /// receive the report.
 void openMissingStandardStreams();
 
-/// What a directory lookup found.
-struct Lookup {
-  bool found = false;      // a regular file by that name
-  std::uint64_t size = 0;  // its length, when found
-  Status status;           // why the name could not be examined; ok if it simply isn't a file
-};
-/// Looks `name` up as a regular file, following symbolic links; no wildcard is
-/// expanded.
-Lookup findRegularFile(const std::string& name);
-/// `name` with every symbolic link along it followed to the file it names
-/// (a relative link taken from the link's own directory); `name` itself if it
-/// is no link or does not exist.
-Status resolveLinks(const std::string& name, std::string* target);
+/// Whether the run has the powers of root (the effective user is uid 0), which
+/// it must not lend to whoever else can write on the way to the dupe file.
+bool runsAsRoot();
 
-Status openFile(const std::string& name, OpenMode mode, FileHandle* file);
+/// The directory that holds the dupe file, held open from the moment the file
+/// is found to the end of the run. Every later step names a file in it by one
+/// component, never by a path again, so that a link swapped into the path
+/// meanwhile can't take a step elsewhere. (On Windows it is the path up to the
+/// file's name: see file_system_windows.cpp.)
+class Directory {
+ public:
+  Directory() = default;
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  bool isOpen() const { return open_; }
+  /// The directory as reasons name it: "." or the name up to its last separator.
+  const std::string& name() const { return name_; }
+  /// The file `leaf` in it, as the report names it.
+  std::string shown(const std::string& leaf) const { return prefix_ + leaf; }
+  /// The descriptor, for the platform layer's own calls.
+  int fd() const { return fd_; }
+
+ private:
+  friend class DirectoryAccess;
+  bool open_ = false;
+  int fd_ = -1;
+  std::string name_;
+  std::string prefix_;  // what stands before a leaf in a shown name: "" or "spool/"
+  int syncError_ = 0;   // why it could be held but not read, which a sync needs
+};
+
+/// What `chase` found.
+struct Chased {
+  Directory directory;  // the directory that holds what the name names
+  std::string leaf;     // the last component there: no link; maybe no file at all
+  std::string shown;    // the name as the report shows it: a link at its end resolved
+};
+/// Follows `name` one component at a time through directory handles, as the
+/// system would, every symbolic link on the way followed (in any component, the
+/// last included; a relative one from the link's own directory). With
+/// `onlyRootsLinks` a link that uid 0 doesn't own is not followed:
+/// `*strangersLink`, and nothing is chased further. Errors are about `name`.
+Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased, bool* strangersLink);
+
+/// Whether anyone but root could write in `directory`: it belongs to another
+/// user, its group (not root's) or everyone may write, or its access list lets
+/// a user or group other than root write.
+Status othersCanWrite(const Directory& directory, bool* others);
 
 /// Which byte a maintenance run locks, far beyond the data of any dupe file:
 /// one for a dupe file, the next for a purge output, so that a purge output
@@ -130,10 +169,32 @@ struct FileIdentity {
   }
 };
 Status identify(const FileHandle& file, FileIdentity* identity);
-/// The identity of the file `name` names now, links followed.
-Status identifyName(const std::string& name, FileIdentity* identity);
-/// The identity of the entry `name` itself, a link not followed.
-Status identifyEntry(const std::string& name, FileIdentity* identity);
+
+/// What a directory lookup found.
+struct Lookup {
+  bool found = false;      // a regular file by that name
+  std::uint64_t size = 0;  // its length, when found
+  FileIdentity identity;   // the entry, when found
+  Status status;           // why the name could not be examined; ok if it simply isn't a file
+};
+/// Looks `leaf` up in `directory` as a regular file, a link not followed and
+/// nothing opened; no wildcard is expanded.
+Lookup lookUp(const Directory& directory, const std::string& leaf);
+/// The identity of the entry `leaf` itself, a link not followed.
+Status identifyEntry(const Directory& directory, const std::string& leaf, FileIdentity* identity);
+/// Opens `leaf` in `directory`, never through a link; a FIFO or a terminal
+/// can't hold the run up. The handle is named as the report shows the file.
+Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode, FileHandle* file);
+/// Opens `leaf` only while it is the regular file `expected` (its device and
+/// inode): the entry is looked at first, so that nothing else is ever opened (a
+/// device's driver never runs), and the file again once open. `*swapped` when
+/// another entry stood there; nothing is left open then.
+Status openDupe(const Directory& directory, const std::string& leaf, OpenMode mode,
+                const FileIdentity& expected, FileHandle* file, bool* swapped);
+/// The same, for an entry just looked up as `expected`: only the open and the
+/// check of what it opened.
+Status openLookedUp(const Directory& directory, const std::string& leaf, OpenMode mode,
+                    const FileIdentity& expected, FileHandle* file, bool* swapped);
 
 /// What a read delivered: fewer bytes than asked with an ok status is the end
 /// of the file; a read error has the error.
@@ -173,26 +234,24 @@ Status copyAttributes(const FileHandle& model, const FileHandle& file);
 /// The owner and group of `file` as "user:group", by name where known.
 std::string describeOwner(const FileHandle& file);
 
-/// Removes the directory entry `name`, whatever file or link it is (never what
-/// a link points to, never a directory); ok if there is none.
-Status removeIfPresent(const std::string& name);
-/// Gives the file `existing` the second name `name`. `*unsupported` tells that
+/// Removes the entry `leaf`, whatever file or link it is (never what a link
+/// points to, never a directory); ok if there is none.
+Status removeIn(const Directory& directory, const std::string& leaf);
+/// Gives the file `existing` the second name `leaf`. `*unsupported` tells that
 /// the file system has no hard links (or won't make one here), so that a copy
 /// must do instead.
-Status linkFile(const std::string& existing, const std::string& name, bool* unsupported);
-/// Lets the file open as `file` be replaced under its name by replaceFile: on
+Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf,
+              bool* unsupported);
+/// Lets the file open as `file` be replaced under its name by renameIn: on
 /// Windows no open file can be, so it is closed there (and its lock with it);
 /// elsewhere it stays open.
 void releaseForReplace(FileHandle& file);
 /// Puts `from` in the place of `to` in one step, replacing `to`; a failure is
 /// about `to`.
-Status replaceFile(const std::string& from, const std::string& to);
-/// The directory the system keeps `name` in: up to its last separator ('/', and
-/// on Windows also '\' and a drive), or ".".
-std::string directoryOf(const std::string& name);
-/// Makes the latest creates, links, renames and removals in the directory of
-/// `name` durable; a failure is about that directory.
-Status syncDirectoryOf(const std::string& name);
+Status renameIn(const Directory& directory, const std::string& from, const std::string& to);
+/// Makes the latest creates, links, renames and removals in `directory`
+/// durable; a failure is about the directory.
+Status syncDirectory(const Directory& directory);
 
 /// Lets a write beyond the file size limit fail with an error instead of
 /// killing the process, so that the run can clean up and report it.

@@ -25,6 +25,36 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
+Status openDupe(const Directory& directory, const std::string& leaf, OpenMode mode,
+                const FileIdentity& expected, FileHandle* file, bool* swapped) {
+  *swapped = false;
+  FileIdentity entry;
+  Status status = identifyEntry(directory, leaf, &entry);
+  if (status.noSuchFile() || (status.ok() && (!entry.regular || !entry.sameFile(expected)))) {
+    *swapped = true;
+    return Status();
+  }
+  if (!status.ok()) return status;
+  return openLookedUp(directory, leaf, mode, expected, file, swapped);
+}
+
+Status openLookedUp(const Directory& directory, const std::string& leaf, OpenMode mode,
+                    const FileIdentity& expected, FileHandle* file, bool* swapped) {
+  *swapped = false;
+  Status status = openIn(directory, leaf, mode, file);
+  if (status.noSuchFile()) {
+    *swapped = true;
+    return Status();
+  }
+  FileIdentity opened;
+  if (status.ok()) status = identify(*file, &opened);
+  if (status.ok() && (!opened.regular || !opened.sameFile(expected))) {
+    *swapped = true;
+    file->close();
+  }
+  return status;
+}
+
 PathParts splitPath(const std::string& name) {
   PathParts parts;
   std::size_t start = 0;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <set>
 
 #include "platform/file_system.h"
@@ -147,72 +148,306 @@ void openMissingStandardStreams() {
   }
 }
 
-Lookup findRegularFile(const std::string& name) {
+bool runsAsRoot() { return ::geteuid() == 0; }
+
+// The one place that may reach into a Directory.
+class DirectoryAccess {
+ public:
+  static void hold(Directory* directory, int fd, int syncError, const std::string& shown) {
+    directory->open_ = true;
+    directory->fd_ = fd;
+    directory->syncError_ = syncError;
+    const std::size_t slash = shown.find_last_of('/');
+    directory->prefix_ = slash == std::string::npos ? "" : shown.substr(0, slash + 1);
+    directory->name_ = slash == std::string::npos ? "." : slash == 0 ? "/" : shown.substr(0, slash);
+  }
+  static void release(Directory* directory) {
+    if (directory->fd_ >= 0) ::close(directory->fd_);
+    directory->fd_ = -1;
+    directory->open_ = false;
+  }
+  static void move(Directory* to, Directory* from) {
+    to->open_ = from->open_;
+    to->fd_ = from->fd_;
+    to->name_ = std::move(from->name_);
+    to->prefix_ = std::move(from->prefix_);
+    to->syncError_ = from->syncError_;
+    from->fd_ = -1;
+    from->open_ = false;
+  }
+  static Status syncError(const Directory& directory) {
+    return directory.syncError_ != 0 ? Status::fromErrno(directory.syncError_, directory.name_)
+                                     : Status();
+  }
+};
+
+Directory::Directory(Directory&& other) noexcept { DirectoryAccess::move(this, &other); }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    DirectoryAccess::release(this);
+    DirectoryAccess::move(this, &other);
+  }
+  return *this;
+}
+
+Directory::~Directory() { DirectoryAccess::release(this); }
+
+namespace {
+
+// Links followed before a name counts as a loop, as the system counts them.
+constexpr int MAX_LINKS = 40;
+
+int openPath(int directory, const char* name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(directory, name, flags | O_PATH | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The components of `name` between its slashes, empty ones and "." left out.
+std::deque<std::string> componentsOf(const std::string& name) {
+  std::deque<std::string> components;
+  for (std::size_t at = 0; at <= name.size();) {
+    std::size_t end = name.find('/', at);
+    if (end == std::string::npos) end = name.size();
+    std::string component = name.substr(at, end - at);
+    if (!component.empty() && component != ".") components.push_back(std::move(component));
+    at = end + 1;
+  }
+  return components;
+}
+
+// The text of the link open (O_PATH, not followed) as `fd`, of `size` bytes or so.
+Status linkText(int fd, std::size_t size, const std::string& name, std::string* text) {
+  for (std::size_t room = size + 1;; room *= 2) {
+    text->assign(room, '\0');
+    ssize_t n = ::readlinkat(fd, "", text->data(), text->size());
+    if (n < 0) return Status::lastErrno(name);
+    if (static_cast<std::size_t>(n) < room) {
+      text->resize(static_cast<std::size_t>(n));
+      return Status();
+    }
+  }
+}
+
+}  // namespace
+
+// Walked as the kernel walks a name, but through handles of our own, so that
+// every link on the way is looked at (and for root, refused unless root owns
+// it) and the directory reached is the one held for the rest of the run.
+Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased, bool* strangersLink) {
+  *strangersLink = false;
+  if (name.empty()) return Status::fromErrno(ENOENT, name);
+  std::deque<std::string> todo = componentsOf(name);
+  bool mustBeDirectory = name.back() == '/';
+  std::string shown = name;
+  std::string leaf = ".";
+  int current = openPath(AT_FDCWD, name[0] == '/' ? "/" : ".", O_DIRECTORY);
+  if (current < 0) return Status::lastErrno(name);
+  auto fail = [&](int error) {
+    ::close(current);
+    return Status::fromErrno(error, name);
+  };
+  auto moveTo = [&](int directory) {
+    ::close(current);
+    current = directory;
+  };
+  for (int links = 0; !todo.empty();) {
+    const std::string component = std::move(todo.front());
+    todo.pop_front();
+    const bool last = todo.empty();
+    if (component == "..") {
+      int parent = openPath(current, "..", O_DIRECTORY);
+      if (parent < 0) return fail(errno);
+      moveTo(parent);
+      continue;
+    }
+    int fd = openPath(current, component.c_str(), O_NOFOLLOW);
+    if (fd < 0) {
+      // Nothing by that name: the lookup will say so.
+      if (last && errno == ENOENT && !mustBeDirectory) {
+        leaf = component;
+        break;
+      }
+      return fail(errno);
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return fail(error);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > MAX_LINKS) {
+        ::close(fd);
+        return fail(ELOOP);
+      }
+      if (onlyRootsLinks && info.st_uid != 0) {
+        ::close(fd);
+        ::close(current);
+        *strangersLink = true;
+        return Status();
+      }
+      std::string target;
+      Status read = linkText(fd, static_cast<std::size_t>(info.st_size), name, &target);
+      ::close(fd);
+      if (!read.ok()) {
+        ::close(current);
+        return read;
+      }
+      if (target.empty()) return fail(ENOENT);
+      if (last) {
+        // As the report has always shown a linked dupe file: where it lies.
+        const std::size_t slash = shown.find_last_of('/');
+        shown = target[0] != '/' && slash != std::string::npos ? shown.substr(0, slash + 1) + target
+                                                               : target;
+        mustBeDirectory = mustBeDirectory || target.back() == '/';
+      }
+      std::deque<std::string> inner = componentsOf(target);
+      todo.insert(todo.begin(), inner.begin(), inner.end());
+      if (target[0] == '/') {
+        int root = openPath(AT_FDCWD, "/", O_DIRECTORY);
+        if (root < 0) return fail(errno);
+        moveTo(root);
+      }
+      continue;
+    }
+    if (S_ISDIR(info.st_mode) && (!last || mustBeDirectory)) {
+      moveTo(fd);
+      continue;
+    }
+    ::close(fd);
+    if (!last || (mustBeDirectory && !S_ISDIR(info.st_mode))) return fail(ENOTDIR);
+    leaf = component;
+    break;
+  }
+  // Held for reading where it can be, which a sync of its entries needs; a
+  // directory this user may only search is held all the same, for a run that
+  // never syncs it.
+  int fd;
+  do {
+    fd = ::openat(current, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  int syncError = 0;
+  if (fd >= 0) {
+    ::close(current);
+  } else if (errno == EACCES) {
+    syncError = errno;
+    fd = current;
+  } else {
+    return fail(errno);
+  }
+  chased->leaf = leaf;
+  chased->shown = shown;
+  DirectoryAccess::hold(&chased->directory, fd, syncError, shown);
+  return Status();
+}
+
+namespace {
+
+// One entry of a POSIX access list, as Linux keeps it in system.posix_acl_access
+// (little-endian: a 4-byte version, then 8-byte entries).
+constexpr std::size_t ACL_HEADER_SIZE = 4;
+constexpr std::size_t ACL_ENTRY_SIZE = 8;
+constexpr unsigned ACL_TAG_USER = 0x02;
+constexpr unsigned ACL_TAG_GROUP = 0x08;
+constexpr unsigned ACL_TAG_MASK = 0x10;
+constexpr unsigned ACL_PERM_WRITE = 0x02;
+
+unsigned little16(const std::string& bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+std::uint32_t little32(const std::string& bytes, std::size_t at) {
+  return little16(bytes, at) | static_cast<std::uint32_t>(little16(bytes, at + 2)) << 16;
+}
+
+// Whether the access list `acl` lets a named user or group other than root
+// write: an entry that grants it, through a mask that lets it through.
+bool aclLetsOthersWrite(const std::string& acl) {
+  bool maskWrites = true;  // no mask: the named entries count as they stand
+  bool namedWriter = false;
+  for (std::size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= acl.size(); at += ACL_ENTRY_SIZE) {
+    const unsigned tag = little16(acl, at);
+    const bool writes = (little16(acl, at + 2) & ACL_PERM_WRITE) != 0;
+    const std::uint32_t id = little32(acl, at + 4);
+    if (tag == ACL_TAG_MASK) maskWrites = writes;
+    if ((tag == ACL_TAG_USER || tag == ACL_TAG_GROUP) && writes && id != 0) namedWriter = true;
+  }
+  return namedWriter && maskWrites;
+}
+
+}  // namespace
+
+Status othersCanWrite(const Directory& directory, bool* others) {
+  const int fd = directory.fd();
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return Status::lastErrno(directory.name());
+  *others = info.st_uid != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0) ||
+            (info.st_mode & S_IWOTH) != 0;
+  if (*others) return Status();
+  std::string acl(ACL_HEADER_SIZE + 64 * ACL_ENTRY_SIZE, '\0');
+  for (;;) {
+    ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", acl.data(), acl.size());
+    if (n >= 0) {
+      acl.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return Status();  // none: the mode says it all
+    if (errno != ERANGE) return Status::lastErrno(directory.name());
+    acl.resize(acl.size() * 2);
+  }
+  *others = aclLetsOthersWrite(acl);
+  return Status();
+}
+
+Lookup lookUp(const Directory& directory, const std::string& leaf) {
   Lookup lookup;
   struct stat info;
-  if (::stat(name.c_str(), &info) != 0) {
-    lookup.status = Status::lastErrno(name);
+  if (::fstatat(directory.fd(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    lookup.status = Status::lastErrno(directory.shown(leaf));
   } else if (S_ISREG(info.st_mode)) {
     lookup.found = true;
     lookup.size = static_cast<std::uint64_t>(info.st_size);
+    lookup.identity = identityOf(info);
   }
   return lookup;
 }
 
-Status resolveLinks(const std::string& name, std::string* target) {
-  std::string current = name;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info;
-    if (::lstat(current.c_str(), &info) != 0) {
-      if (errno != ENOENT) return Status::lastErrno(current);
-      *target = current;
-      return Status();
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      *target = current;
-      return Status();
-    }
-    std::string link(static_cast<std::size_t>(info.st_size) + 1, '\0');
-    ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
-    if (n < 0) return Status::lastErrno(current);
-    // A link that grew since the lstat: read it again.
-    if (static_cast<std::size_t>(n) == link.size()) continue;
-    link.resize(static_cast<std::size_t>(n));
-    std::size_t slash = current.find_last_of('/');
-    bool relative = link.empty() || link[0] != '/';
-    if (relative && slash != std::string::npos) {
-      current.resize(slash + 1);
-      current += link;
-    } else {
-      current = link;
-    }
+Status identifyEntry(const Directory& directory, const std::string& leaf, FileIdentity* identity) {
+  struct stat info;
+  if (::fstatat(directory.fd(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Status::lastErrno(directory.shown(leaf));
   }
-  return Status::fromErrno(ELOOP, name);
+  *identity = identityOf(info);
+  return Status();
 }
 
-Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
-  int flags = O_CLOEXEC;
+Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode,
+              FileHandle* file) {
+  // No FIFO to wait for, no terminal to take over, never through a link.
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   switch (mode) {
     case OpenMode::read:
+    case OpenMode::inspect:
       flags |= O_RDONLY;
       break;
     case OpenMode::update:
       flags |= O_RDWR;
       break;
     case OpenMode::createNew:
-      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-      break;
-    case OpenMode::inspect:
-      // No FIFO to wait for, no terminal to take over.
-      flags |= O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+      flags |= O_RDWR | O_CREAT | O_EXCL;
       break;
   }
+  const std::string shown = directory.shown(leaf);
   int fd;
   do {
-    fd = ::open(name.c_str(), flags, 0600);
+    fd = ::openat(directory.fd(), leaf.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Status::lastErrno(name);
-  *file = FileHandle(fd, name);
+  if (fd < 0) return Status::lastErrno(shown);
+  *file = FileHandle(fd, shown);
   return Status();
 }
 
@@ -280,20 +515,6 @@ bool isOpenForWriting(const FileHandle& file) {
 Status identify(const FileHandle& file, FileIdentity* identity) {
   struct stat info;
   if (::fstat(file.fd(), &info) != 0) return Status::lastErrno(file.name());
-  *identity = identityOf(info);
-  return Status();
-}
-
-Status identifyName(const std::string& name, FileIdentity* identity) {
-  struct stat info;
-  if (::stat(name.c_str(), &info) != 0) return Status::lastErrno(name);
-  *identity = identityOf(info);
-  return Status();
-}
-
-Status identifyEntry(const std::string& name, FileIdentity* identity) {
-  struct stat info;
-  if (::lstat(name.c_str(), &info) != 0) return Status::lastErrno(name);
   *identity = identityOf(info);
   return Status();
 }
@@ -389,13 +610,16 @@ std::string describeOwner(const FileHandle& file) {
   return text + ":" + (group != nullptr ? group->gr_name : std::to_string(info.st_gid));
 }
 
-Status removeIfPresent(const std::string& name) {
-  return okOrErrno(::unlink(name.c_str()) == 0 || errno == ENOENT, name);
+Status removeIn(const Directory& directory, const std::string& leaf) {
+  const bool removed = ::unlinkat(directory.fd(), leaf.c_str(), 0) == 0;
+  return okOrErrno(removed || errno == ENOENT, directory.shown(leaf));
 }
 
-Status linkFile(const std::string& existing, const std::string& name, bool* unsupported) {
+Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf,
+              bool* unsupported) {
   *unsupported = false;
-  if (::link(existing.c_str(), name.c_str()) == 0) return Status();
+  const int fd = directory.fd();
+  if (::linkat(fd, existing.c_str(), fd, leaf.c_str(), 0) == 0) return Status();
   switch (errno) {
     case EPERM:  // no hard links on this file system (or not allowed to make one)
     case EMLINK:
@@ -409,30 +633,21 @@ Status linkFile(const std::string& existing, const std::string& name, bool* unsu
     default:
       break;
   }
-  return Status::lastErrno(name);
+  return Status::lastErrno(directory.shown(leaf));
 }
 
 void releaseForReplace(FileHandle&) {}
 
-Status replaceFile(const std::string& from, const std::string& to) {
-  return okOrErrno(::rename(from.c_str(), to.c_str()) == 0, to);
+Status renameIn(const Directory& directory, const std::string& from, const std::string& to) {
+  const int fd = directory.fd();
+  return okOrErrno(::renameat(fd, from.c_str(), fd, to.c_str()) == 0, directory.shown(to));
 }
 
-// Only '/' separates directories here: "orv\dupes.dat" is a file of that name
-// in the current directory.
-std::string directoryOf(const std::string& name) {
-  std::size_t slash = name.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-Status syncDirectoryOf(const std::string& name) {
-  const std::string directory = directoryOf(name);
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::lastErrno(directory);
-  Status synced = okOrErrno(::fsync(fd) == 0, directory);
-  ::close(fd);
-  return synced;
+Status syncDirectory(const Directory& directory) {
+  if (Status unreadable = DirectoryAccess::syncError(directory); !unreadable.ok()) {
+    return unreadable;
+  }
+  return okOrErrno(::fsync(directory.fd()) == 0, directory.name());
 }
 
 void ignoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }

@@ -130,8 +130,55 @@ void openMissingStandardStreams() {
   }
 }
 
-Lookup findRegularFile(const std::string& name) {
+bool runsAsRoot() { return false; }
+
+// Windows names a file by its path alone: a Directory here is the path up to
+// the file's name, as typed, and every call names its file by that path. Its
+// handles can be held open against deletion, but no call takes a directory
+// handle and a name in it, so a directory swapped in the path meanwhile is not
+// seen; and this build follows no links of its own (it opens reparse points as
+// the system does).
+class DirectoryAccess {
+ public:
+  static void hold(Directory* directory, const std::string& prefix) {
+    directory->open_ = true;
+    directory->prefix_ = prefix;
+    directory->name_ = prefix.empty() ? "." : prefix;
+  }
+  static void move(Directory* to, Directory* from) {
+    to->open_ = from->open_;
+    to->name_ = std::move(from->name_);
+    to->prefix_ = std::move(from->prefix_);
+    from->open_ = false;
+  }
+};
+
+Directory::Directory(Directory&& other) noexcept { DirectoryAccess::move(this, &other); }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) DirectoryAccess::move(this, &other);
+  return *this;
+}
+
+Directory::~Directory() = default;
+
+Status chase(const std::string& name, bool, Chased* chased, bool* strangersLink) {
+  *strangersLink = false;
+  const PathParts parts = splitPath(name);
+  chased->leaf = parts.base + parts.extension;
+  chased->shown = name;
+  DirectoryAccess::hold(&chased->directory, parts.drive + parts.directory);
+  return Status();
+}
+
+Status othersCanWrite(const Directory&, bool* others) {
+  *others = false;
+  return Status();
+}
+
+Lookup lookUp(const Directory& directory, const std::string& leaf) {
   Lookup lookup;
+  const std::string name = directory.shown(leaf);
   // FindFirstFile would expand these; a dupe file name is taken literally.
   if (name.find_first_of("*?") != std::string::npos) {
     lookup.status = Status::fromSystemError(ERROR_INVALID_NAME, name);
@@ -147,17 +194,16 @@ Lookup findRegularFile(const std::string& name) {
   const DWORD excluded = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                          FILE_ATTRIBUTE_DEVICE;
   if ((found.dwFileAttributes & excluded) != 0) return lookup;
+  lookup.status = identifyEntry(directory, leaf, &lookup.identity);
+  if (!lookup.status.ok()) return lookup;
   lookup.found = true;
   lookup.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
   return lookup;
 }
 
-Status resolveLinks(const std::string& name, std::string* target) {
-  *target = name;
-  return Status();
-}
-
-Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
+Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode,
+              FileHandle* file) {
+  const std::string name = directory.shown(leaf);
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
@@ -181,8 +227,8 @@ Status openFile(const std::string& name, OpenMode mode, FileHandle* file) {
       flags |= _O_RDONLY;
       break;
   }
-  HANDLE handle = ::CreateFileA(name.c_str(), access, SHARE_ALL, nullptr, disposition,
-                                attributes, nullptr);
+  HANDLE handle =
+      ::CreateFileA(name.c_str(), access, SHARE_ALL, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
   if (fd < 0) {
@@ -207,9 +253,9 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse) 
 
 bool isOpenForWriting(const FileHandle& file) {
   // An open that lets no one else write is refused while another handle may.
-  HANDLE probe = ::CreateFileA(file.name().c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE probe =
+      ::CreateFileA(file.name().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     ::CloseHandle(probe);
     return false;
@@ -221,12 +267,8 @@ Status identify(const FileHandle& file, FileIdentity* identity) {
   return identifyHandle(handleOf(file), file.name(), identity);
 }
 
-Status identifyName(const std::string& name, FileIdentity* identity) {
-  return identifyOpened(name, 0, identity);
-}
-
-Status identifyEntry(const std::string& name, FileIdentity* identity) {
-  return identifyOpened(name, FILE_FLAG_OPEN_REPARSE_POINT, identity);
+Status identifyEntry(const Directory& directory, const std::string& leaf, FileIdentity* identity) {
+  return identifyOpened(directory.shown(leaf), FILE_FLAG_OPEN_REPARSE_POINT, identity);
 }
 
 ReadResult readUpTo(const FileHandle& file, void* buffer, std::size_t size) {
@@ -303,11 +345,11 @@ Status copyAttributes(const FileHandle& model, const FileHandle& file) {
   ::GetSecurityDescriptorControl(descriptor, &control, &revision);
   // Entries inherited from the directory are inherited anew, the same ones.
   const SECURITY_INFORMATION what =
-      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                       ? PROTECTED_DACL_SECURITY_INFORMATION
-                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
-  error = ::SetSecurityInfo(handleOf(file), SE_FILE_OBJECT, what, nullptr, nullptr, access,
-                            nullptr);
+      DACL_SECURITY_INFORMATION |
+      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  error =
+      ::SetSecurityInfo(handleOf(file), SE_FILE_OBJECT, what, nullptr, nullptr, access, nullptr);
   ::LocalFree(descriptor);
   if (error != ERROR_SUCCESS) return Status::fromSystemError(error, file.name());
   // Read-only aside: a read-only file's name can't be replaced, nor the copy removed.
@@ -322,16 +364,19 @@ Status copyAttributes(const FileHandle& model, const FileHandle& file) {
 }
 std::string describeOwner(const FileHandle&) { return "?"; }
 
-Status removeIfPresent(const std::string& name) {
+Status removeIn(const Directory& directory, const std::string& leaf) {
+  const std::string name = directory.shown(leaf);
   if (::DeleteFileA(name.c_str())) return Status();
   DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status();
   return Status::fromSystemError(error, name);
 }
 
-Status linkFile(const std::string& existing, const std::string& name, bool* unsupported) {
+Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf,
+              bool* unsupported) {
   *unsupported = false;
-  if (::CreateHardLinkA(name.c_str(), existing.c_str(), nullptr)) return Status();
+  const std::string name = directory.shown(leaf);
+  if (::CreateHardLinkA(name.c_str(), directory.shown(existing).c_str(), nullptr)) return Status();
   DWORD error = ::GetLastError();
   *unsupported = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
   return Status::fromSystemError(error, name);
@@ -341,21 +386,16 @@ Status linkFile(const std::string& existing, const std::string& name, bool* unsu
 // replacement then fails instead of pulling the file from under it.
 void releaseForReplace(FileHandle& file) { file.close(); }
 
-std::string directoryOf(const std::string& name) {
-  PathParts parts = splitPath(name);
-  if (parts.drive.empty() && parts.directory.empty()) return ".";
-  return parts.drive + parts.directory;
-}
-
-Status replaceFile(const std::string& from, const std::string& to) {
-  return okOrSystemError(
-      ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
-      to);
+Status renameIn(const Directory& directory, const std::string& from, const std::string& to) {
+  const std::string target = directory.shown(to);
+  return okOrSystemError(::MoveFileExA(directory.shown(from).c_str(), target.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+                         target);
 }
 
 // MOVEFILE_WRITE_THROUGH makes a rename durable; a link or a new file is made
 // durable when its data is flushed.
-Status syncDirectoryOf(const std::string&) { return Status(); }
+Status syncDirectory(const Directory&) { return Status(); }
 
 void ignoreFileSizeLimitSignal() {}
 

@@ -10,17 +10,17 @@ namespace {
 // output in its place; after a few such rounds the name is taken.
 constexpr int CREATE_ATTEMPTS = 3;
 
-// What stands at `name` when a new file can't be created there: removed if it
+// What stands at `leaf` when a new file can't be created there: removed if it
 // is a leftover, `*inUse` if a live run holds it.
-Status removeLeftover(const std::string& name, bool* inUse) {
+Status removeLeftover(const Directory& directory, const std::string& leaf, bool* inUse) {
   FileIdentity entry;
-  Status status = identifyEntry(name, &entry);
+  Status status = identifyEntry(directory, leaf, &entry);
   if (status.noSuchFile()) return Status();  // gone meanwhile
   if (!status.ok()) return status;
   // A link, a directory, a device: removed without being opened.
-  if (!entry.regular) return removeIfPresent(name);
+  if (!entry.regular) return removeIn(directory, leaf);
   FileHandle found;
-  status = openFile(name, OpenMode::inspect, &found);
+  status = openIn(directory, leaf, OpenMode::inspect, &found);
   if (status.noSuchFile()) return Status();
   // Can't be told from a live run's output (another user's): left alone.
   if (!status.ok()) return status;
@@ -29,14 +29,14 @@ Status removeLeftover(const std::string& name, bool* inUse) {
   // Held by this run now; removed only if the name still holds what was tested.
   FileIdentity opened, now;
   status = identify(found, &opened);
-  if (status.ok()) status = identifyEntry(name, &now);
+  if (status.ok()) status = identifyEntry(directory, leaf, &now);
   if (status.noSuchFile()) return Status();
   if (!status.ok()) return status;
   if (!opened.sameFile(now)) {
     *inUse = true;
     return Status();
   }
-  return removeIfPresent(name);
+  return removeIn(directory, leaf);
 }
 
 }  // namespace
@@ -45,17 +45,18 @@ TempFile::~TempFile() {
   if (active_) keepOnInterrupt();
 }
 
-Status TempFile::create(const std::string& name, bool* inUse) {
+Status TempFile::create(const Directory& directory, const std::string& leaf, bool* inUse) {
   *inUse = false;
-  name_ = name;
+  directory_ = &directory;
+  leaf_ = leaf;
   for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-    Status status = openFile(name, OpenMode::createNew, &file_);
+    Status status = openIn(directory, leaf, OpenMode::createNew, &file_);
     if (status.ok()) return claim(inUse);
     if (!status.nameTaken()) return status;
-    status = removeLeftover(name, inUse);
+    status = removeLeftover(directory, leaf, inUse);
     if (*inUse || !status.ok()) return status;
   }
-  return Status::fromErrno(EEXIST, name);
+  return Status::fromErrno(EEXIST, directory.shown(leaf));
 }
 
 // The file just created becomes this run's: locked, and still under its name.
@@ -64,7 +65,7 @@ Status TempFile::create(const std::string& name, bool* inUse) {
 Status TempFile::claim(bool* inUse) {
   Status status = identify(file_, &identity_);
   if (!status.ok()) {
-    removeIfPresent(name_);  // made a moment ago, and not told from another yet
+    removeIn(*directory_, leaf_);  // made a moment ago, and not told from another yet
     file_.close();
     return status;
   }
@@ -89,7 +90,7 @@ Status TempFile::claim(bool* inUse) {
 
 Status TempFile::checkName(bool* replaced) const {
   FileIdentity now;
-  Status status = identifyEntry(name_, &now);
+  Status status = identifyEntry(*directory_, leaf_, &now);
   *replaced = status.ok() && !now.sameFile(identity_);
   return status;
 }
@@ -100,7 +101,7 @@ Status TempFile::removeUnlessReplaced() {
   bool replaced = false;
   Status status = checkName(&replaced);
   if (replaced) return Status();
-  Status removed = removeIfPresent(name_);
+  Status removed = removeIn(*directory_, leaf_);
   return status.ok() || status.noSuchFile() ? removed : status;
 }
 
@@ -114,7 +115,7 @@ Status TempFile::commit(const std::string& to, bool* replaced) {
   }
   // A name that is gone fails the rename itself.
   if (!status.ok() && !status.noSuchFile()) return status;
-  status = replaceFile(name_, to);
+  status = renameIn(*directory_, leaf_, to);
   if (status.ok()) {
     active_ = false;
     file_.close();

@@ -22,18 +22,20 @@ class TempFile {
   /// Closes the file; removing it is discard's, which the run always calls.
   ~TempFile();
 
-  /// Creates `name` as a new file of this run's own. What stands there is
-  /// removed first when it is a leftover: a link or anything but a regular file
-  /// is removed unopened, a regular file after finding it not locked by a live
-  /// run. `*inUse` when a live run's output stands there (nothing changed).
-  Status create(const std::string& name, bool* inUse);
+  /// Creates `leaf` in `directory` (which must stay open as long as this) as a
+  /// new file of this run's own. What stands there is removed first when it is
+  /// a leftover: a link or anything but a regular file is removed unopened, a
+  /// regular file after finding it not locked by a live run. `*inUse` when a
+  /// live run's output stands there (nothing changed).
+  Status create(const Directory& directory, const std::string& leaf, bool* inUse);
   /// Created, and neither committed nor discarded: the name is this run's.
   bool isActive() const { return active_; }
-  const std::string& name() const { return name_; }
+  /// The file as the report names it.
+  const std::string& name() const { return file_.name(); }
   /// The open file, for writing; it stays open, and locked, until commit.
   const FileHandle& file() const { return file_; }
 
-  /// Renames the file to `to`, replacing what stands there, if the name still
+  /// Renames the file to `to` in its directory, replacing what stands there, if the name still
   /// holds it (`*replaced` otherwise, and nothing is renamed). From the moment
   /// the rename may happen no signal removes it, and once it did the file is no
   /// longer this run's.
@@ -52,7 +54,8 @@ class TempFile {
   void removeOnInterrupt();
   static void keepOnInterrupt();
 
-  std::string name_;
+  const Directory* directory_ = nullptr;
+  std::string leaf_;
   FileHandle file_;
   FileIdentity identity_;
   bool active_ = false;

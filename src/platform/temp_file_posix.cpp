@@ -1,5 +1,6 @@
 // The temporary file's interrupt handlers on POSIX: the one file to remove, and
 // only while its name still holds the very file created.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +13,8 @@ namespace didurivu::platform {
 
 namespace {
 
-std::string victimName;
+int victimDirectory = -1;
+std::string victimLeaf;
 dev_t victimDevice = 0;
 ino_t victimInode = 0;
 volatile std::sig_atomic_t victimArmed = 0;
@@ -20,9 +22,10 @@ constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 extern "C" void removeAndDie(int signal) {
   struct stat info;
-  if (victimArmed != 0 && ::lstat(victimName.c_str(), &info) == 0 &&
+  if (victimArmed != 0 &&
+      ::fstatat(victimDirectory, victimLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       info.st_dev == victimDevice && info.st_ino == victimInode) {
-    ::unlink(victimName.c_str());
+    ::unlinkat(victimDirectory, victimLeaf.c_str(), 0);
   }
   // Dies of the same signal once the handler returns, as without the handler.
   ::signal(signal, SIG_DFL);
@@ -33,7 +36,8 @@ extern "C" void removeAndDie(int signal) {
 
 void TempFile::removeOnInterrupt() {
   victimArmed = 0;
-  victimName = name_;
+  victimDirectory = directory_->fd();
+  victimLeaf = leaf_;
   victimDevice = static_cast<dev_t>(identity_.device);
   victimInode = static_cast<ino_t>(identity_.inode);
   for (int signal : INTERRUPTS) {

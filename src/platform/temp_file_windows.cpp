@@ -10,7 +10,8 @@ namespace didurivu::platform {
 
 namespace {
 
-std::string victimName;
+const Directory* victimDirectory = nullptr;
+std::string victimLeaf;
 FileIdentity victimIdentity;
 volatile LONG victimArmed = 0;
 bool handlerInstalled = false;
@@ -18,8 +19,9 @@ bool handlerInstalled = false;
 // Runs in a thread of its own, while the run goes on in the main one.
 BOOL WINAPI removeOnControl(DWORD) {
   FileIdentity now;
-  if (victimArmed != 0 && identifyEntry(victimName, &now).ok() && now.sameFile(victimIdentity)) {
-    ::DeleteFileA(victimName.c_str());
+  if (victimArmed != 0 && identifyEntry(*victimDirectory, victimLeaf, &now).ok() &&
+      now.sameFile(victimIdentity)) {
+    ::DeleteFileA(victimDirectory->shown(victimLeaf).c_str());
   }
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
@@ -28,7 +30,8 @@ BOOL WINAPI removeOnControl(DWORD) {
 
 void TempFile::removeOnInterrupt() {
   victimArmed = 0;
-  victimName = name_;
+  victimDirectory = directory_;
+  victimLeaf = leaf_;
   victimIdentity = identity_;
   if (!handlerInstalled) handlerInstalled = ::SetConsoleCtrlHandler(removeOnControl, TRUE) != 0;
   victimArmed = 1;

@@ -16,7 +16,8 @@ namespace {
 Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count, bool* written) {
   const std::string& name = ctx.options.dupeName;
   platform::FileHandle file;
-  platform::Status status = platform::openFile(name, platform::OpenMode::update, &file);
+  platform::Status status;
+  if (Outcome changed = reopenForUpdate(ctx, &file, &status); changed.ends) return changed;
   if (!status.ok()) {
     sayReason(status);
     // A file the system won't let this run write (read-only) keeps its header and
@@ -27,7 +28,6 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count, bool* written
     *written = false;
     return GO_ON;
   }
-  if (Outcome changed = confirmUnchanged(ctx, file); changed.ends) return changed;
   if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   writeLittle16(ctx.headerBytes + AREA_COUNT_OFFSET, count);
   status = platform::writeAllAt(file, ctx.headerBytes, HEADER_SIZE, 0);

@@ -30,9 +30,10 @@ Outcome inUse(RunContext& ctx) {
 }
 
 // Whether the name still refers to the file open as `file`.
-bool stillNamed(const platform::FileHandle& file, const std::string& name) {
+bool stillNamed(const RunContext& ctx, const platform::FileHandle& file) {
   platform::FileIdentity opened, named;
-  return platform::identify(file, &opened).ok() && platform::identifyName(name, &named).ok() &&
+  return platform::identify(file, &opened).ok() &&
+         platform::identifyEntry(ctx.found.directory, ctx.found.leaf, &named).ok() &&
          opened.sameFile(named);
 }
 
@@ -62,10 +63,45 @@ Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
 
 Outcome findDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
-  platform::Lookup lookup = platform::findRegularFile(name);
+  const bool root = platform::runsAsRoot();
+  bool strangersLink = false;
+  platform::Status status = platform::chase(name, root, &ctx.found, &strangersLink);
+  if (strangersLink) {
+    ctx.report.say("dupe file (%s) is reached through a link owned by another user. no action.\n",
+                   ctx.report.name(name).c_str());
+    return endRun(EXIT_ERROR);
+  }
+  if (!status.ok()) {
+    ctx.report.say("bad find status for file (%s)\n", ctx.report.name(name).c_str());
+    sayReason(status);
+    return endRun(EXIT_ERROR);
+  }
+  // Root works only where no one else can write, as logrotate and sshd insist:
+  // whoever can swap entries there could turn root's renames and removals on
+  // files of their choosing. The directories above need no such test: the
+  // chase held each of them, so a directory or link put in its way belongs to
+  // its maker, which this test or the chase's refuses.
+  if (root) {
+    bool others = false;
+    status = platform::othersCanWrite(ctx.found.directory, &others);
+    if (others || !status.ok()) {
+      if (!status.ok()) sayReason(status);
+      ctx.report.say(
+          "dupe file (%s) is in a directory that other users can write. run didurivu as the "
+          "directory's owner. no action.\n",
+          ctx.report.name(name).c_str());
+      return endRun(EXIT_ERROR);
+    }
+  }
+  return lookUpDupeFile(ctx);
+}
+
+Outcome lookUpDupeFile(RunContext& ctx) {
+  const std::string& name = ctx.options.dupeName;
+  platform::Lookup lookup = platform::lookUp(ctx.found.directory, ctx.found.leaf);
   if (!lookup.found) {
     ctx.report.say("bad find status for file (%s)\n", ctx.report.name(name).c_str());
-    if (!lookup.status.ok()) sayReason(lookup.status);
+    if (!lookup.status.ok()) sayReason(lookup.status.about(name));
     return endRun(EXIT_ERROR);
   }
   if (lookup.size > MAX_TRACKED_SIZE) {
@@ -76,13 +112,24 @@ Outcome findDupeFile(RunContext& ctx) {
   // No database this tool should write to: a repair would grow it into one.
   if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, lookup.size);
   ctx.directorySize = static_cast<std::uint32_t>(lookup.size);
+  ctx.expectedDupe = lookup.identity;
   return GO_ON;
 }
 
 Outcome openDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
-  for (int attempt = 1;; ++attempt) {
-    platform::Status status = platform::openFile(name, platform::OpenMode::read, &ctx.dupe);
+  // Another file under the name each time: another run's purge renaming, or
+  // someone swapping entries.
+  bool swapped = false;
+  for (int attempt = 1; attempt <= LOCK_ATTEMPTS; ++attempt) {
+    if (attempt > 1) {
+      ctx.dupe.close();
+      if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
+    }
+    platform::Status status =
+        platform::openLookedUp(ctx.found.directory, ctx.found.leaf, platform::OpenMode::read,
+                               ctx.expectedDupe, &ctx.dupe, &swapped);
+    if (swapped) continue;
     if (!status.ok()) {
       ctx.report.say("can't open file (%s)\n", ctx.report.name(name).c_str());
       sayReason(status);
@@ -97,15 +144,13 @@ Outcome openDupeFile(RunContext& ctx) {
       sayReason(status);
       return endRun(EXIT_ERROR);
     }
-    if (stillNamed(ctx.dupe, name)) {
-      // The file now under the name is not the one looked up: look again.
-      if (attempt > 1) {
-        if (Outcome found = findDupeFile(ctx); found.ends) return found;
-      }
-      break;
-    }
+    // Locked, but perhaps after another run's purge renamed the file away.
+    if (stillNamed(ctx, ctx.dupe)) break;
     if (attempt == LOCK_ATTEMPTS) return inUse(ctx);
-    ctx.dupe.close();
+  }
+  if (swapped) {
+    ctx.report.say("bad find status for file (%s)\n", ctx.report.name(name).c_str());
+    return endRun(EXIT_ERROR);
   }
   platform::Status status = platform::identify(ctx.dupe, &ctx.expectedDupe);
   if (!status.ok()) {
@@ -122,10 +167,19 @@ Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file) {
   return confirmState(ctx, now, status);
 }
 
-Outcome confirmUnchanged(RunContext& ctx, const std::string& name) {
+Outcome confirmStillNamed(RunContext& ctx) {
   platform::FileIdentity now;
-  platform::Status status = platform::identifyName(name, &now);
+  platform::Status status = platform::identifyEntry(ctx.found.directory, ctx.found.leaf, &now);
   return confirmState(ctx, now, status);
+}
+
+Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::Status* status) {
+  bool swapped = false;
+  *status = platform::openDupe(ctx.found.directory, ctx.found.leaf, platform::OpenMode::update,
+                               ctx.expectedDupe, file, &swapped);
+  if (swapped) return changedDuringRun(ctx);
+  if (!status->ok()) return GO_ON;
+  return confirmUnchanged(ctx, *file);
 }
 
 platform::Status rememberState(RunContext& ctx) {

@@ -27,10 +27,24 @@ void appendMember(std::string& out, const char* key, long value) {
   out.append(digits, end);
 }
 
-// A string as JSON, escaped by the library.
-std::string quoted(const std::string& text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+// `value` as JSON, escaped by the library; U+0080 to U+009F also as escapes,
+// which parse the same and never reach a terminal as C1 controls.
+std::string dumped(const Json& value) {
+  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (std::size_t at = 0; (at = text.find('\xC2', at)) != std::string::npos;) {
+    const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0u;
+    if (next < 0x80 || next > 0x9F) {
+      ++at;
+      continue;
+    }
+    const char* hex = "0123456789abcdef";
+    text.replace(at, 2, std::string("\\u00") + hex[next >> 4] + hex[next & 0xF]);
+    at += 6;
+  }
+  return text;
 }
+
+std::string quoted(const std::string& text) { return dumped(Json(text)); }
 
 // `key` (and `key_hex` where the name isn't plain) for the bytes `name`.
 void putName(Json& object, const std::string& key, const std::string& name) {
@@ -185,7 +199,7 @@ class JsonReport : public Report {
     endScan();
     write(state_ == State::actions ? "," : ",\"actions\":[");
     state_ = State::actions;
-    write(action.dump());
+    write(dumped(action));
   }
 
   void finalSizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) override {
@@ -216,8 +230,7 @@ class JsonReport : public Report {
   void write(const std::string& text) { writeOutput(text); }
 
   void member(const char* key, const Json& value) {
-    write(std::string(first_ ? "" : ",") + Json(key).dump() + ":" +
-          value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    write(std::string(first_ ? "" : ",") + Json(key).dump() + ":" + dumped(value));
     first_ = false;
   }
 

@@ -7,6 +7,7 @@
 #ifndef DIDURIVU_RUN_NAME_TEXT_H_
 #define DIDURIVU_RUN_NAME_TEXT_H_
 
+#include <cstddef>
 #include <string>
 
 namespace didurivu {
@@ -19,6 +20,14 @@ struct NameText {
 
 NameText nameText(const std::string& bytes);
 bool isUtf8(const std::string& bytes);
+/// The length of the UTF-8 sequence at `at`, or 0 where none begins there.
+std::size_t utf8Length(const std::string& bytes, std::size_t at);
+/// `text` as a terminal may be sent it: what the terminal would take for a
+/// control shows as '?', one a byte, so that the listing's columns stay where
+/// they are. That is C0 and DEL, a stray byte 0x80 to 0x9F (the C1 controls of
+/// an 8-bit terminal) and the UTF-8 forms of U+0080 to U+009F; valid UTF-8
+/// letters keep their bytes.
+std::string shownOnConsole(std::string text);
 std::string fromCodePage437(const std::string& bytes);
 
 }  // namespace didurivu

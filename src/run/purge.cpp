@@ -55,25 +55,23 @@ Outcome setUpPurge(RunContext& ctx) {
   Purge& purge = ctx.purge;
   if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
   // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
-  platform::Status status = platform::resolveLinks(dupeName, &purge.dupeFile);
-  if (!status.ok()) {
-    ctx.report.say("can't open file (%s)\n", ctx.report.name(dupeName).c_str());
-    sayReason(status);
-    return endRun(EXIT_ERROR);
-  }
-  platform::PathParts parts = platform::splitPath(purge.dupeFile);
+  purge.dupeFile = ctx.found.shown;
+  const platform::PathParts parts = platform::splitPath(ctx.found.leaf);
   if (isOutputOrBackupName(parts.extension)) {
     ctx.report.say(
         "can't purge file (%s): a .NEW or .BAK file is its own purge output or backup.\n",
         ctx.report.name(dupeName).c_str());
     return endRun(EXIT_ERROR);
   }
-  purge.backupName = platform::composePath(parts, ".BAK");
-  const std::string outputName = platform::composePath(parts, ".NEW");
+  const platform::Directory& directory = ctx.found.directory;
+  purge.backupLeaf = platform::composePath(parts, ".BAK");
+  purge.backupName = directory.shown(purge.backupLeaf);
+  const std::string outputLeaf = platform::composePath(parts, ".NEW");
+  const std::string outputName = directory.shown(outputLeaf);
   if (ctx.options.dryRun) return GO_ON;
 
   bool inUse = false;
-  status = purge.output.create(outputName, &inUse);
+  platform::Status status = purge.output.create(directory, outputLeaf, &inUse);
   if (inUse) {
     ctx.report.say("purge output file (%s) is in use by another maintenance run. no action.\n",
                    ctx.report.name(outputName).c_str());

@@ -31,14 +31,14 @@ Outcome reconcileSizes(RunContext& ctx) {
     return endRun(EXIT_OK);
   }
   platform::FileHandle file;
-  platform::Status status = platform::openFile(name, platform::OpenMode::update, &file);
+  platform::Status status;
+  if (Outcome changed = reopenForUpdate(ctx, &file, &status); changed.ends) return changed;
   if (!status.ok()) {
     // The original's message, kept byte for byte (missing blank included): scripts match it.
     ctx.report.say("can't re-open filefor truncate.\n");
     sayReason(status);
     return endRun(EXIT_ERROR);
   }
-  if (Outcome changed = confirmUnchanged(ctx, file); changed.ends) return changed;
   if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   // Once the length has changed there is nothing to undo: a power cut before it
   // reaches the disk leaves the surplus, which the next run cuts again.

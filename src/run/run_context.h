@@ -69,10 +69,12 @@ Outcome failRun(RunContext& ctx, const platform::Status& status, const std::stri
 // ---- The state of the run
 
 /// The purge of a purge run: the output (.NEW) and the backup (.BAK), both
-/// beside the dupe file itself (its name with links resolved).
+/// beside the dupe file itself, in the directory the run holds.
 struct Purge {
-  std::string dupeFile;
-  std::string backupName;
+  std::string dupeFile;           // the dupe file as the report names it: where it lies
+  std::string backupLeaf;         // the backup's name in the directory
+  std::string backupName;         // and as the report names it
+  platform::FileIdentity backup;  // the backup made: the dupe file's link, or its copy
   platform::TempFile output;
   RecordWriter writer;  // the kept records, into the output
   std::int16_t purgedCount = 0;
@@ -84,6 +86,7 @@ struct RunContext {
   const Options& options;
   Report& report;
 
+  platform::Chased found;  // the dupe file's directory, held for the run, and its name there
   DupeHeader header;
   std::uint8_t headerBytes[HEADER_SIZE] = {};  // the header as on disk, to write back as it was
   platform::FileHandle dupe;                   // the dupe file, open (and locked) for the run
@@ -100,11 +103,15 @@ struct RunContext {
 
 // ---- The dupe file itself
 
-/// Goes on only if `file`, or the file now under `name`, is still the dupe file
-/// as this run read it or last wrote it; otherwise someone else changed it and
-/// the run must not write.
+/// Goes on only if `file`, or the file now under the dupe file's name, is still
+/// the dupe file as this run read it or last wrote it; otherwise someone else
+/// changed it and the run must not write.
 Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file);
-Outcome confirmUnchanged(RunContext& ctx, const std::string& name);
+Outcome confirmStillNamed(RunContext& ctx);
+/// Opens the dupe file once more, for update, only while its name still holds
+/// the run's file; "changed during the run" otherwise. A file that can't be
+/// opened gives `status`, for the caller to report.
+Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::Status* status);
 /// After this run's own write to the dupe file: the state it left is the one to expect.
 platform::Status rememberState(RunContext& ctx);
 /// Ends the run: a file of `length` bytes holds no whole header.
@@ -120,6 +127,8 @@ Outcome confirmNoWriter(RunContext& ctx);
 // ---- The phases, in the order of the driver's table
 
 Outcome findDupeFile(RunContext& ctx);
+/// The lookup itself, in the directory found (openDupeFile's retries too).
+Outcome lookUpDupeFile(RunContext& ctx);
 Outcome openDupeFile(RunContext& ctx);
 Outcome checkHeader(RunContext& ctx);
 Outcome setUpPurge(RunContext& ctx);

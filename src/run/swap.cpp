@@ -18,11 +18,14 @@ namespace {
 
 // Keeps the dupe file under `backup` as a copy of its bytes; the file handle
 // read by the scan is the one copied, so the copy is of this run's file.
-platform::Status copyBackup(RunContext& ctx, const std::string& backup) {
+platform::Status copyBackup(RunContext& ctx, platform::FileIdentity* made) {
+  const platform::Directory& directory = ctx.found.directory;
+  const std::string& backup = ctx.purge.backupLeaf;
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
-  if (!buffer) return platform::Status::fromErrno(ENOMEM, backup);
+  if (!buffer) return platform::Status::fromErrno(ENOMEM, directory.shown(backup));
   platform::FileHandle copy;
-  platform::Status status = platform::openFile(backup, platform::OpenMode::createNew, &copy);
+  platform::Status status =
+      platform::openIn(directory, backup, platform::OpenMode::createNew, &copy);
   if (!status.ok()) return status;
   for (std::uint64_t offset = 0;;) {
     platform::ReadResult read =
@@ -41,23 +44,26 @@ platform::Status copyBackup(RunContext& ctx, const std::string& backup) {
   if (status.ok()) status = platform::copyAttributes(ctx.dupe, copy);
   if (status.ok()) status = platform::copyMode(ctx.dupe, copy);
   if (status.ok()) status = platform::syncFile(copy);
+  if (status.ok()) status = platform::identify(copy, made);
   if (status.ok()) status = copy.close();
   if (!status.ok()) {
     copy.close();
-    platform::removeIfPresent(backup);
+    platform::removeIn(directory, backup);
   }
   return status;
 }
 
 Outcome keepBackup(RunContext& ctx) {
-  const Purge& purge = ctx.purge;
-  platform::Status status = platform::removeIfPresent(purge.backupName);
+  Purge& purge = ctx.purge;
+  const platform::Directory& directory = ctx.found.directory;
+  platform::Status status = platform::removeIn(directory, purge.backupLeaf);
   if (status.ok()) {
     bool unsupported = false;
-    status = platform::linkFile(purge.dupeFile, purge.backupName, &unsupported);
-    if (unsupported) status = copyBackup(ctx, purge.backupName);
+    status = platform::linkIn(directory, ctx.found.leaf, purge.backupLeaf, &unsupported);
+    purge.backup = ctx.expectedDupe;
+    if (unsupported) status = copyBackup(ctx, &purge.backup);
   }
-  if (status.ok()) status = platform::syncDirectoryOf(purge.backupName);
+  if (status.ok()) status = platform::syncDirectory(directory);
   if (!status.ok()) {
     return failRun(ctx, status,
                    "error making backup file (" + ctx.report.name(purge.backupName) +
@@ -67,15 +73,21 @@ Outcome keepBackup(RunContext& ctx) {
   return GO_ON;
 }
 
+// Whether the backup's name holds `file`.
+bool backupHolds(const RunContext& ctx, const platform::FileIdentity& file) {
+  platform::FileIdentity entry;
+  return platform::identifyEntry(ctx.found.directory, ctx.purge.backupLeaf, &entry).ok() &&
+         entry.sameFile(file);
+}
+
 // A swap that fails once the backup link is made removes it, so that the live
 // file never keeps a second name that a later repair or truncation would change
 // too. A copied backup is a file of its own and stays.
 void dropBackupLink(RunContext& ctx) {
-  const std::string& backup = ctx.purge.backupName;
-  platform::FileIdentity entry;
-  if (!platform::identifyEntry(backup, &entry).ok() || !entry.sameFile(ctx.expectedDupe)) return;
-  platform::Status status = platform::removeIfPresent(backup);
-  if (status.ok()) status = platform::syncDirectoryOf(backup);
+  if (!backupHolds(ctx, ctx.expectedDupe)) return;
+  const platform::Directory& directory = ctx.found.directory;
+  platform::Status status = platform::removeIn(directory, ctx.purge.backupLeaf);
+  if (status.ok()) status = platform::syncDirectory(directory);
   if (!status.ok()) sayReason(status);
 }
 
@@ -85,11 +97,11 @@ Outcome putOutputInPlace(RunContext& ctx) {
   Purge& purge = ctx.purge;
   platform::TempFile& output = purge.output;
   ctx.report.renaming(output.name(), purge.dupeFile);
-  if (Outcome changed = confirmUnchanged(ctx, purge.dupeFile); changed.ends) return changed;
+  if (Outcome changed = confirmStillNamed(ctx); changed.ends) return changed;
   if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   platform::releaseForReplace(ctx.dupe);
   bool replaced = false;
-  platform::Status status = output.commit(purge.dupeFile, &replaced);
+  platform::Status status = output.commit(ctx.found.leaf, &replaced);
   if (replaced) {
     return failRun(ctx, "purge output file (" + ctx.report.name(output.name()) +
                             ") was replaced during the run. dupe file left as it was.");
@@ -103,27 +115,35 @@ Outcome putOutputInPlace(RunContext& ctx) {
 }
 
 // The rename is done but can't be made durable: the old database goes back, so
-// that a failed run leaves what it found.
+// that a failed run leaves what it found, but only if the backup's name still
+// holds it. Whatever else stands there now is not put in the dupe file's place.
 Outcome putOldFileBack(RunContext& ctx, const platform::Status& why) {
   const Purge& purge = ctx.purge;
+  const platform::Directory& directory = ctx.found.directory;
   sayReason(why);
-  platform::Status status = platform::replaceFile(purge.backupName, purge.dupeFile);
+  const std::string notDurable =
+      "error syncing the directory of (" + ctx.report.name(purge.dupeFile) + "). ";
+  if (!backupHolds(ctx, purge.backup)) {
+    return failRun(ctx, notDurable +
+                            "the purged copy is in place, the old dupe file is no longer at "
+                            "backup file (" +
+                            ctx.report.name(purge.backupName) + ").");
+  }
+  platform::Status status = platform::renameIn(directory, purge.backupLeaf, ctx.found.leaf);
   if (!status.ok()) {
     return failRun(ctx, status,
-                   "error syncing the directory of (" + ctx.report.name(purge.dupeFile) +
-                       "). the purged copy is in place, the old dupe file is backup file (" +
+                   notDurable + "the purged copy is in place, the old dupe file is backup file (" +
                        ctx.report.name(purge.backupName) + ").");
   }
-  platform::syncDirectoryOf(purge.dupeFile);
+  platform::syncDirectory(directory);
   ctx.report.changed({Change::oldPutBack, false, purge.dupeFile, purge.backupName});
-  return failRun(ctx, "error syncing the directory of (" + ctx.report.name(purge.dupeFile) +
-                          "). old dupe file put back.");
+  return failRun(ctx, notDurable + "old dupe file put back.");
 }
 
 // The sizes the final report compares: those of the file now in the dupe file's place.
 void measureNewFile(RunContext& ctx) {
   ctx.computedSize = computedFileSize(ctx.header);
-  platform::Lookup lookup = platform::findRegularFile(ctx.purge.dupeFile);
+  platform::Lookup lookup = platform::lookUp(ctx.found.directory, ctx.found.leaf);
   if (lookup.found) {
     // Never mistake a file of 4 GiB or more for a short one; no computed size is that big.
     ctx.directorySize =
@@ -142,7 +162,8 @@ void measureNewFile(RunContext& ctx) {
 Outcome swapInPurgeOutput(RunContext& ctx) {
   Purge& purge = ctx.purge;
   if (ctx.options.dryRun) {
-    const std::string output = platform::composePath(platform::splitPath(purge.dupeFile), ".NEW");
+    const std::string output = ctx.found.directory.shown(
+        platform::composePath(platform::splitPath(ctx.found.leaf), ".NEW"));
     ctx.report.changed({Change::backupKept, true, purge.dupeFile, purge.backupName});
     ctx.report.changed({Change::outputInPlace, true, purge.dupeFile, output});
     // The sizes a real run would find for its copy.
@@ -151,7 +172,7 @@ Outcome swapInPurgeOutput(RunContext& ctx) {
     return GO_ON;
   }
   if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
-  if (Outcome changed = confirmUnchanged(ctx, purge.dupeFile); changed.ends) return changed;
+  if (Outcome changed = confirmStillNamed(ctx); changed.ends) return changed;
   ctx.report.renaming(purge.dupeFile, purge.backupName);
   Outcome placed = confirmReportWritten(ctx);
   if (!placed.ends) placed = keepBackup(ctx);
@@ -160,7 +181,7 @@ Outcome swapInPurgeOutput(RunContext& ctx) {
     dropBackupLink(ctx);
     return placed;
   }
-  platform::Status status = platform::syncDirectoryOf(purge.dupeFile);
+  platform::Status status = platform::syncDirectory(ctx.found.directory);
   if (!status.ok()) return putOldFileBack(ctx, status);
   ctx.report.changed({Change::outputInPlace, false, purge.dupeFile, purge.output.name()});
   measureNewFile(ctx);

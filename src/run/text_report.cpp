@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "run/name_text.h"
 #include "run/report.h"
 #include "run/run_context.h"
 #include "run/standard_output.h"
@@ -22,13 +23,6 @@ namespace {
   if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
   return text.data();
-}
-
-std::string safeForConsole(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
 }
 
 class TextReport : public Report {
@@ -67,7 +61,7 @@ class TextReport : public Report {
   void version() override { print("didurivu %s\n", DIDURIVU_VERSION); }
 
   std::string name(const std::string& text) const override {
-    return console_ ? safeForConsole(text) : text;
+    return console_ ? shownOnConsole(text) : text;
   }
 
   void header(const DupeHeader& h, std::uint32_t computed, std::uint32_t directory) override {
@@ -230,7 +224,7 @@ std::unique_ptr<Report> makeTextReport(const Options& options, LastLine* capture
 void sayReason(const platform::Status& status) {
   static const bool console = platform::isConsole(stderr);
   const std::string& file = status.file();
-  const std::string name = console ? safeForConsole(file) : file;
+  const std::string name = console ? shownOnConsole(file) : file;
   std::fprintf(stderr, "didurivu: %s: %s\n", name.c_str(), status.reason().c_str());
 }
 

@@ -212,6 +212,30 @@ INSTANTIATE_TEST_SUITE_P(
             {"d.dat"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The rename can't be made durable, and meanwhile another hand has put a file of
+// its own under the backup's name: that file is not taken for the old database.
+TEST_F(Hazards, PutBackOnlyPutsBackTheOldDatabase) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", kBefore);
+  const std::vector<std::string> words = {"d.dat", "purge"};
+  auto faults = pauseBefore("fsync", dir_, 2);
+  faults.insert(
+      faults.end(),
+      {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "2"}});
+  Child child = start(words, {.faults = faults});
+  ASSERT_TRUE(waitUntilPaused(child));
+  writeFile("stranger", "someone else's file");
+  ASSERT_EQ(::rename(path("stranger").c_str(), path("d.BAK").c_str()), 0);
+  resume(child);
+  RunResult r = finish(child, words);
+  EXPECT_EQ(r.out, kPurged + kSwapLines +
+                       "\nerror syncing the directory of (d.dat). the purged copy is in place, the "
+                       "old dupe file is no longer at backup file (d.BAK).\n");
+  EXPECT_REASONS(r, {{".", "Input/output error"}});
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", kAfter}, {"d.BAK", "someone else's file"}});
+}
+
 TEST_F(Hazards, BackupOfAnotherUserInAStickyDirectoryIsKept) {
   if (!canRunAsAnyone()) GTEST_SKIP() << "needs root to give files to other users";
   ASSERT_EQ(::mkdir(path("spool").c_str(), 0), 0);
@@ -372,13 +396,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "..\n\n1 records purged. 1 records kept.\n",
                         kRemoving,
                         true},
-        // The second open of the dupe file is the one for the header rewrite.
+        // The third open of the dupe file is the one for the header rewrite (the
+        // lookup's handle on the entry and the scan's read come first).
         ConcurrentWrite{
             "BeforeTheHeaderRewrite",
             {.areaCount = 3, .areas = {{"A", 5, 3}, {"B", 7, 1}}},
             {99, 100, 3, 4402, 4302},
             {"list"},
-            pauseBefore("open", "d.dat", 2),
+            pauseBefore("open", "d.dat", 3),
             "   0 0101 A                                             #recs:5     next:3    \n"
             "   1 0102 B                                             #recs:7     next:1    \n" +
                 recoveryLines(2, 4302)},
@@ -386,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {.areas = {{"A"}, {"B"}}, .surplus = 37},
                         {99, 100, 2, 4302, 4339},
                         {"truncate"},
-                        pauseBefore("open", "d.dat", 2),
+                        pauseBefore("open", "d.dat", 3),
                         "..\n" + finalReport(false, 4302, 4339, 4302) +
                             "\nactual used file size (4302) and directory file size (4339) "
                             "disagree!\n"}),

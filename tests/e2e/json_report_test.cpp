@@ -32,8 +32,13 @@ class JsonReport : public E2eTest {
 // Names are text in the document, and exactly their bytes beside it, so that a
 // script can hand any of them back to delete.
 TEST_F(JsonReport, NamesAreTextAndTheirExactBytesGoBackToDelete) {
-  const std::vector<Area> areas = {
-      {"QUO\"TE\\", 5, 3}, {"ESC\x1B[2J", 5, 3}, {"K\xC4SE", 5, 3}, {"CAF\xC3\x89", 5, 3}};
+  const std::vector<Area> areas = {{"QUO\"TE\\", 5, 3},
+                                   {"ESC\x1B[2J", 5, 3},
+                                   {"K\xC4SE", 5, 3},
+                                   {"CAF\xC3\x89", 5, 3},
+                                   {"CSI\xC2\x9B"
+                                    "2J",
+                                    5, 3}};
   const std::string before = buildDupe({.areas = areas});
   // Wine hands the Windows program its own code page's names, never raw bytes.
   const std::string file = posixBuild() ? "d\xE9.dat" : "d.dat";
@@ -46,7 +51,7 @@ TEST_F(JsonReport, NamesAreTextAndTheirExactBytesGoBackToDelete) {
     EXPECT_EQ(doc["file_hex"], "64e92e646174");
   }
   const Json& listed = doc["areas"];
-  ASSERT_EQ(listed.size(), 4u);
+  ASSERT_EQ(listed.size(), 5u);
   EXPECT_EQ(listed[0]["name"], "QUO\"TE\\");
   EXPECT_FALSE(listed[0].contains("name_hex"));
   EXPECT_EQ(listed[1]["name"], "ESC\x1B[2J");
@@ -55,9 +60,14 @@ TEST_F(JsonReport, NamesAreTextAndTheirExactBytesGoBackToDelete) {
   EXPECT_EQ(listed[2]["name_hex"], "4bc45345");
   EXPECT_EQ(listed[3]["name"], "CAF\xC3\x89");
   EXPECT_EQ(listed[3]["name_hex"], "434146c389");
+  EXPECT_EQ(listed[4]["name"],
+            "CSI\xC2\x9B"
+            "2J");
   // The raw text escapes what JSON must and nothing else.
   EXPECT_NE(r.out.find(R"("name":"QUO\"TE\\")"), std::string::npos);
   EXPECT_NE(r.out.find(R"("name":"ESC\u001b[2J")"), std::string::npos);
+  // A C1 control (U+009B, the one-byte CSI) too, so that none reaches a terminal.
+  EXPECT_NE(r.out.find(R"("name":"CSI\u009b2J")"), std::string::npos);
 
   // Wine also turns the arguments into its code page: there only ASCII bytes pass.
   std::vector<std::string> words = {"--json", file, "delete", bytesOfHex(listed[1]["name_hex"])};

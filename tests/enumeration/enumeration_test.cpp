@@ -291,75 +291,85 @@ std::vector<Area> manyLargeAreas() {
 INSTANTIATE_TEST_SUITE_P(
     Table, Enumeration,
     ::testing::Values(
-        Scenario{.name = "ListOverCounted",
-                 .layout = {.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4352},
-                 .words = {"list"},
-                 .correctedCount = 2,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read read read read open "
-                          "fstat pwrite fsync close fstat close"},
-        Scenario{.name = "TruncateSurplus",
-                 .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
-                 .words = {"truncate"},
-                 .calls = "stat open fcntl fcntl fstat stat fstat read read read open fstat "
-                          "ftruncate close close"},
-        Scenario{.name = "PurgeWithOldBackup",
-                 .layout = {.areas = kMixed},
-                 .words = {"purge"},
-                 .oldBackup = true,
-                 .foreignOwner = true,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
-                          "fstat fcntl fcntl lstat write read read write pwrite fstat fstat "
-                          "fchown listxattr listxattr fstat fchmod fsync fcntl close fcntl "
-                          "close stat unlink link open fsync close stat lstat rename close open "
-                          "fsync close stat close"},
-        Scenario{.name = "PurgeKeepingAll",
-                 .layout = {.areas = {{"A"}, {"B"}}},
-                 .words = {"purge"},
-                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
-                          "fstat fcntl fcntl lstat write read read write pwrite fstat fstat "
-                          "listxattr listxattr fstat fchmod fsync fcntl close fcntl close stat "
-                          "unlink link open fsync close stat lstat rename close open fsync "
-                          "close stat close"},
-        Scenario{.name = "DeleteOneArea",
-                 .layout = {.areas = kMixed},
-                 .words = {"delete", "tech"},
-                 .oldBackup = true,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
-                          "fstat fcntl fcntl lstat write read read write pwrite fstat fstat "
-                          "listxattr listxattr fstat fchmod fsync fcntl close fcntl close stat "
-                          "unlink link open fsync close stat lstat rename close open fsync "
-                          "close stat close"},
-        Scenario{.name = "PurgeOverCountedPartial",
-                 .layout = {.areaCount = 4,
-                            .areas = {{"EMPTY", 0, 0}, {"KEEP"}, {"HALF"}},
-                            .cutTo = 4102 + 250},
-                 .words = {"purge"},
-                 .correctedCount = 2,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
-                          "fstat fcntl fcntl lstat write read read read open fstat pwrite fsync "
-                          "close fstat write pwrite fstat fstat listxattr listxattr fstat "
-                          "fchmod fsync fcntl close fcntl close stat unlink link open fsync "
-                          "close stat lstat rename close open fsync close stat close"},
-        Scenario{.name = "PurgeOfAFewMegabytes",
-                 .layout = {.recordSize = 65535, .areas = manyLargeAreas()},
-                 .words = {"purge"},
-                 .oldBackup = true,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
-                          "fstat fcntl fcntl lstat write read read read read read read write "
-                          "read read read write pwrite fstat fstat listxattr listxattr fstat "
-                          "fchmod fsync fcntl close fcntl close stat unlink link open fsync "
-                          "close stat lstat rename close open fsync close stat close"},
-        Scenario{.name = "PurgeWithoutHardLinks",
-                 .layout = {.areas = kMixed},
-                 .words = {"purge"},
-                 .oldBackup = true,
-                 .noHardLinks = true,
-                 .calls = "stat open fcntl fcntl fstat stat fstat read fcntl close lstat open "
-                          "fstat fcntl fcntl lstat write read read write pwrite fstat fstat "
-                          "listxattr listxattr fstat fchmod fsync fcntl close fcntl close stat "
-                          "unlink link open pread pread write pread fstat fstat listxattr "
-                          "listxattr fstat fchmod fsync close open fsync close stat lstat "
-                          "rename close open fsync close stat close"}),
+        Scenario{
+            .name = "ListOverCounted",
+            .layout = {.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4352},
+            .words = {"list"},
+            .correctedCount = 2,
+            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
+                     "fstat lstat fstat read read read read lstat open fstat fstat pwrite fsync "
+                     "close fstat close close"},
+        Scenario{
+            .name = "TruncateSurplus",
+            .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
+            .words = {"truncate"},
+            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
+                     "fstat lstat fstat read read read lstat open fstat fstat ftruncate close "
+                     "close close"},
+        Scenario{
+            .name = "PurgeWithOldBackup",
+            .layout = {.areas = kMixed},
+            .words = {"purge"},
+            .oldBackup = true,
+            .foreignOwner = true,
+            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
+                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
+                     "read write pwrite fstat fstat fchown listxattr listxattr fstat fchmod fsync "
+                     "fcntl close fcntl close lstat unlink link fsync lstat lstat rename close "
+                     "fsync lstat close close"},
+        Scenario{
+            .name = "PurgeKeepingAll",
+            .layout = {.areas = {{"A"}, {"B"}}},
+            .words = {"purge"},
+            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
+                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
+                     "read write pwrite fstat fstat listxattr listxattr fstat fchmod fsync fcntl "
+                     "close fcntl close lstat unlink link fsync lstat lstat rename close fsync "
+                     "lstat close close"},
+        Scenario{
+            .name = "DeleteOneArea",
+            .layout = {.areas = kMixed},
+            .words = {"delete", "tech"},
+            .oldBackup = true,
+            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
+                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
+                     "read write pwrite fstat fstat listxattr listxattr fstat fchmod fsync fcntl "
+                     "close fcntl close lstat unlink link fsync lstat lstat rename close fsync "
+                     "lstat close close"},
+        Scenario{
+            .name = "PurgeOverCountedPartial",
+            .layout = {.areaCount = 4,
+                       .areas = {{"EMPTY", 0, 0}, {"KEEP"}, {"HALF"}},
+                       .cutTo = 4102 + 250},
+            .words = {"purge"},
+            .correctedCount = 2,
+            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
+                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
+                     "read read lstat open fstat fstat pwrite fsync close fstat write pwrite fstat "
+                     "fstat listxattr listxattr fstat fchmod fsync fcntl close fcntl close lstat "
+                     "unlink link fsync lstat lstat rename close fsync lstat close close"},
+        Scenario{
+            .name = "PurgeOfAFewMegabytes",
+            .layout = {.recordSize = 65535, .areas = manyLargeAreas()},
+            .words = {"purge"},
+            .oldBackup = true,
+            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
+                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
+                     "read read read read read write read read read write pwrite fstat fstat "
+                     "listxattr listxattr fstat fchmod fsync fcntl close fcntl close lstat unlink "
+                     "link fsync lstat lstat rename close fsync lstat close close"},
+        Scenario{
+            .name = "PurgeWithoutHardLinks",
+            .layout = {.areas = kMixed},
+            .words = {"purge"},
+            .oldBackup = true,
+            .noHardLinks = true,
+            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
+                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
+                     "read write pwrite fstat fstat listxattr listxattr fstat fchmod fsync fcntl "
+                     "close fcntl close lstat unlink link open pread pread write pread fstat fstat "
+                     "listxattr listxattr fstat fchmod fsync fstat close fsync lstat lstat rename "
+                     "close fsync lstat close close"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The model itself: an unsynced write behind a rename is the classic empty file;
