@@ -39,6 +39,9 @@ class Status {
   bool nameTaken() const;
   /// Whether there is no such file.
   bool noSuchFile() const;
+  /// Whether another program holds the file under a lease (an oplock) that an
+  /// open without waiting can't break.
+  bool leased() const;
   /// The system's text for the error, such as "No space left on device".
   std::string reason() const;
 
@@ -142,11 +145,22 @@ Status othersCanWrite(const Directory& directory, bool* others);
 /// one for a dupe file, the next for a purge output, so that a purge output
 /// that is a second name of a dupe file never looks like a run's own.
 enum class LockRole { dupeFile, purgeOutput };
+/// Who else holds a lock that a run meets.
+enum class LockHolder {
+  none,
+  run,      // another maintenance run: its lock on the run's own byte
+  program,  // another program: a lock on other bytes, or on the whole file
+};
 /// Takes the lock that maintenance runs honour among themselves, for as long as
-/// the file is open; the mail processor's reads, writes and locks on its data,
-/// and a whole-file flock(1), never meet it. `*inUse` tells that another run
-/// holds it; two runs that take it at the very same moment may both find it so.
-Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse);
+/// the file is open; the mail processor's locks on its data and a whole-file
+/// flock(1) never meet it. `*holder` tells who kept it from being taken: another
+/// run, or another program whose lock (a whole-file write lock, say) covers the
+/// run's byte. A whole-file read lock of another program lets it be taken. Two
+/// runs that take it at the very same moment may both find it held.
+Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, LockHolder* holder);
+/// Whether another program holds a lock on any byte of the file but the runs'
+/// own, where the system can tell: such a program may be about to write.
+bool lockedByAnotherProgram(const FileHandle& file);
 
 /// Whether another program has the file open for writing, where the system can
 /// tell; false where it can't (no such test for this user or on this file
@@ -154,13 +168,20 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse);
 bool isOpenForWriting(const FileHandle& file);
 
 /// What tells one state of a file from another: the file itself (device and
-/// inode, or volume and file index), its length and its modification time.
+/// inode, or volume and file index), its length, its modification and change
+/// times to the nanosecond, its owner, group, permissions and number of links.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedSeconds = 0;
+  std::int64_t changedNanoseconds = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::uint32_t mode = 0;
+  std::uint64_t links = 0;
   bool regular = false;  // a regular file, not a link, directory or device
   bool operator==(const FileIdentity&) const = default;
   /// The same file, whatever its state.
@@ -169,6 +190,10 @@ struct FileIdentity {
   }
 };
 Status identify(const FileHandle& file, FileIdentity* identity);
+/// Whether the times of `file` (as `identity` has them) can't tell one write
+/// from the next: whole seconds on both, or a file system whose times are
+/// coarse or kept by another machine (FAT, exFAT, FUSE, NFS, SMB).
+bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity);
 
 /// What a directory lookup found.
 struct Lookup {

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -35,6 +36,12 @@ FileIdentity identityOf(const struct stat& info) {
   identity.size = static_cast<std::uint64_t>(info.st_size);
   identity.modifiedSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec);
   identity.modifiedNanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+  identity.changedSeconds = static_cast<std::int64_t>(info.st_ctim.tv_sec);
+  identity.changedNanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec);
+  identity.owner = static_cast<std::uint32_t>(info.st_uid);
+  identity.group = static_cast<std::uint32_t>(info.st_gid);
+  identity.mode = static_cast<std::uint32_t>(info.st_mode);
+  identity.links = static_cast<std::uint64_t>(info.st_nlink);
   identity.regular = S_ISREG(info.st_mode);
   return identity;
 }
@@ -130,6 +137,8 @@ bool Status::deniesAccess() const { return code_ == EACCES || code_ == EPERM || 
 bool Status::nameTaken() const { return code_ == EEXIST; }
 
 bool Status::noSuchFile() const { return code_ == ENOENT; }
+
+bool Status::leased() const { return code_ == EWOULDBLOCK || code_ == EAGAIN; }
 
 Status FileHandle::close() {
   if (fd_ < 0) return Status::fromErrno(EBADF, name_);
@@ -451,28 +460,58 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
   return Status();
 }
 
-Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse) {
-  *inUse = false;
+namespace {
+
+// The lock another process holds that a lock of `type` on `length` bytes from
+// `start` would meet: F_UNLCK in `*found` where there is none.
+bool conflictingLock(const FileHandle& file, short type, off_t start, off_t length,
+                     struct flock* found) {
+  *found = {};
+  found->l_type = type;
+  found->l_whence = SEEK_SET;
+  found->l_start = start;
+  found->l_len = length;
+#ifdef F_OFD_GETLK
+  return ::fcntl(file.fd(), F_OFD_GETLK, found) == 0;
+#else
+  return ::fcntl(file.fd(), F_GETLK, found) == 0;
+#endif
+}
+
+}  // namespace
+
+Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, LockHolder* holder) {
+  *holder = LockHolder::none;
 #ifdef F_OFD_SETLK
   // A read lock needs no write access, which a run on a file it only reads
   // lacks. Two runs exclude each other by asking, with their own lock held,
-  // whether a write lock would be refused: it is exactly when another holds one.
+  // whether a write lock would be refused: it is exactly when another holds
+  // one on this byte. A lock that covers more than the byte is another
+  // program's.
+  const off_t byte = LOCK_BYTE + (role == LockRole::purgeOutput ? 1 : 0);
+  auto whoHolds = [&](const struct flock& found) {
+    return found.l_start == byte && found.l_len == 1 ? LockHolder::run : LockHolder::program;
+  };
   struct flock lock = {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
-  lock.l_start = LOCK_BYTE + (role == LockRole::purgeOutput ? 1 : 0);
+  lock.l_start = byte;
   lock.l_len = 1;
   if (::fcntl(file.fd(), F_OFD_SETLK, &lock) != 0) {
-    *inUse = errno == EAGAIN || errno == EACCES;
-    return Status::lastErrno(file.name());
+    if (errno != EAGAIN && errno != EACCES) return Status::lastErrno(file.name());
+    Status refused = Status::lastErrno(file.name());
+    struct flock found;
+    *holder = conflictingLock(file, F_RDLCK, byte, 1, &found) && found.l_type != F_UNLCK
+                  ? whoHolds(found)
+                  : LockHolder::program;
+    return refused;
   }
-  struct flock probe = lock;
-  probe.l_type = F_WRLCK;
-  if (::fcntl(file.fd(), F_OFD_GETLK, &probe) != 0) return Status::lastErrno(file.name());
-  if (probe.l_type == F_UNLCK) return Status();
+  struct flock found;
+  if (!conflictingLock(file, F_WRLCK, byte, 1, &found)) return Status::lastErrno(file.name());
+  if (found.l_type == F_UNLCK || whoHolds(found) == LockHolder::program) return Status();
   lock.l_type = F_UNLCK;
   ::fcntl(file.fd(), F_OFD_SETLK, &lock);
-  *inUse = true;
+  *holder = LockHolder::run;
   return Status::fromErrno(EWOULDBLOCK, file.name());
 #else
   (void)role;
@@ -481,9 +520,34 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse) 
     result = ::flock(file.fd(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return Status();
-  *inUse = errno == EWOULDBLOCK;
+  if (errno == EWOULDBLOCK) *holder = LockHolder::run;
   return Status::lastErrno(file.name());
 #endif
+}
+
+bool lockedByAnotherProgram(const FileHandle& file) {
+  // Every byte but the runs' own two: below them, and from the purge output's on.
+  struct flock found;
+  if (conflictingLock(file, F_WRLCK, 0, LOCK_BYTE, &found) && found.l_type != F_UNLCK) return true;
+  return conflictingLock(file, F_WRLCK, LOCK_BYTE + 2, 0, &found) && found.l_type != F_UNLCK;
+}
+
+bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity) {
+  if (identity.modifiedNanoseconds == 0 && identity.changedNanoseconds == 0) return true;
+  struct statfs volume;
+  if (::fstatfs(file.fd(), &volume) != 0) return true;
+  switch (static_cast<unsigned long>(volume.f_type)) {
+    case 0x4d44:      // FAT
+    case 0x2011BAB0:  // exFAT
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool isOpenForWriting(const FileHandle& file) {
@@ -640,7 +704,9 @@ void releaseForReplace(FileHandle&) {}
 
 Status renameIn(const Directory& directory, const std::string& from, const std::string& to) {
   const int fd = directory.fd();
-  return okOrErrno(::renameat(fd, from.c_str(), fd, to.c_str()) == 0, directory.shown(to));
+  if (::renameat(fd, from.c_str(), fd, to.c_str()) == 0) return Status();
+  // In one directory, a name that isn't there is the one to be renamed.
+  return Status::lastErrno(directory.shown(errno == ENOENT ? from : to));
 }
 
 Status syncDirectory(const Directory& directory) {

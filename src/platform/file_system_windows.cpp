@@ -16,6 +16,7 @@
 
 #include <climits>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/file_system.h"
 
@@ -68,6 +69,14 @@ Status identifyHandle(HANDLE handle, const std::string& name, FileIdentity* iden
       info.ftLastWriteTime.dwLowDateTime;  // 100 ns since 1601
   identity->modifiedSeconds = static_cast<std::int64_t>(ticks / 10000000);
   identity->modifiedNanoseconds = static_cast<std::int64_t>(ticks % 10000000) * 100;
+  FILE_BASIC_INFO basic = {};
+  if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    const auto changed = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+    identity->changedSeconds = static_cast<std::int64_t>(changed / 10000000);
+    identity->changedNanoseconds = static_cast<std::int64_t>(changed % 10000000) * 100;
+  }
+  identity->mode = info.dwFileAttributes;
+  identity->links = info.nNumberOfLinks;
   identity->regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
                                                 FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   return Status();
@@ -105,6 +114,9 @@ bool Status::nameTaken() const {
   if (!systemError_) return code_ == EEXIST;
   return code_ == ERROR_FILE_EXISTS || code_ == ERROR_ALREADY_EXISTS;
 }
+
+// An open on Windows waits for an oplock's break; none fails for it.
+bool Status::leased() const { return false; }
 
 bool Status::noSuchFile() const {
   if (!systemError_) return code_ == ENOENT;
@@ -240,15 +252,31 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
   return Status();
 }
 
-Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, bool* inUse) {
+Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, LockHolder* holder) {
   OVERLAPPED range = {};
   range.Offset = role == LockRole::purgeOutput ? 1 : 0;
   range.OffsetHigh = LOCK_OFFSET_HIGH;
   DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK;
-  *inUse = false;
+  *holder = LockHolder::none;
   if (::LockFileEx(handleOf(file), flags, 0, 1, 0, &range)) return Status();
-  *inUse = ::GetLastError() == ERROR_LOCK_VIOLATION;
+  // No call tells whose lock it met: a lock on this byte is another run's.
+  if (::GetLastError() == ERROR_LOCK_VIOLATION) *holder = LockHolder::run;
   return lastSystemError(file.name());
+}
+
+// Windows tells no one whose byte-range locks a file has; a program's lock
+// shows only when its bytes are read or written.
+bool lockedByAnotherProgram(const FileHandle&) { return false; }
+
+bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity) {
+  if (identity.modifiedNanoseconds == 0 && identity.changedNanoseconds == 0) return true;
+  wchar_t system[MAX_PATH + 1] = {};
+  if (!::GetVolumeInformationByHandleW(handleOf(file), nullptr, 0, nullptr, nullptr, nullptr,
+                                       system, MAX_PATH + 1)) {
+    return true;
+  }
+  // FAT keeps 2 s, exFAT 10 ms; a share's times are the server's.
+  return std::wcsncmp(system, L"FAT", 3) == 0 || std::wcscmp(system, L"exFAT") == 0;
 }
 
 bool isOpenForWriting(const FileHandle& file) {

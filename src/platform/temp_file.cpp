@@ -24,7 +24,9 @@ Status removeLeftover(const Directory& directory, const std::string& leaf, bool*
   if (status.noSuchFile()) return Status();
   // Can't be told from a live run's output (another user's): left alone.
   if (!status.ok()) return status;
-  status = lockAgainstOtherRuns(found, LockRole::purgeOutput, inUse);
+  LockHolder holder = LockHolder::none;
+  status = lockAgainstOtherRuns(found, LockRole::purgeOutput, &holder);
+  *inUse = holder != LockHolder::none;
   if (*inUse || !status.ok()) return status;
   // Held by this run now; removed only if the name still holds what was tested.
   FileIdentity opened, now;
@@ -45,10 +47,16 @@ TempFile::~TempFile() {
   if (active_) keepOnInterrupt();
 }
 
-Status TempFile::create(const Directory& directory, const std::string& leaf, bool* inUse) {
-  *inUse = false;
+Status TempFile::begin(const Directory& directory, const std::string& leaf) {
   directory_ = &directory;
   leaf_ = leaf;
+  name_ = directory.shown(leaf);
+  return Status();
+}
+
+Status TempFile::create(const Directory& directory, const std::string& leaf, bool* inUse) {
+  *inUse = false;
+  begin(directory, leaf);
   for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
     Status status = openIn(directory, leaf, OpenMode::createNew, &file_);
     if (status.ok()) return claim(inUse);
@@ -56,7 +64,29 @@ Status TempFile::create(const Directory& directory, const std::string& leaf, boo
     status = removeLeftover(directory, leaf, inUse);
     if (*inUse || !status.ok()) return status;
   }
-  return Status::fromErrno(EEXIST, directory.shown(leaf));
+  return Status::fromErrno(EEXIST, name_);
+}
+
+Status TempFile::link(const Directory& directory, const std::string& leaf,
+                      const std::string& existing, const FileIdentity& expected,
+                      bool* unsupported) {
+  begin(directory, leaf);
+  identity_ = expected;
+  for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+    Status status = linkIn(directory, existing, leaf, unsupported);
+    if (status.ok()) {
+      // Armed at once: the link must not outlive the run.
+      active_ = true;
+      removeOnInterrupt();
+      return status;
+    }
+    if (*unsupported || !status.nameTaken()) return status;
+    bool inUse = false;
+    status = removeLeftover(directory, leaf, &inUse);
+    if (inUse) return Status::fromErrno(EEXIST, name_);
+    if (!status.ok()) return status;
+  }
+  return Status::fromErrno(EEXIST, name_);
 }
 
 // The file just created becomes this run's: locked, and still under its name.
@@ -69,7 +99,9 @@ Status TempFile::claim(bool* inUse) {
     file_.close();
     return status;
   }
-  status = lockAgainstOtherRuns(file_, LockRole::purgeOutput, inUse);
+  LockHolder holder = LockHolder::none;
+  status = lockAgainstOtherRuns(file_, LockRole::purgeOutput, &holder);
+  *inUse = holder != LockHolder::none;
   if (status.ok()) {
     bool replaced = false;
     status = checkName(&replaced);
@@ -105,8 +137,7 @@ Status TempFile::removeUnlessReplaced() {
   return status.ok() || status.noSuchFile() ? removed : status;
 }
 
-Status TempFile::commit(const std::string& to, bool* replaced) {
-  keepOnInterrupt();  // from here on the file may be the dupe file
+Status TempFile::rename(const std::string& to, bool* replaced) {
   Status status = checkName(replaced);
   if (*replaced) {
     active_ = false;
@@ -115,12 +146,41 @@ Status TempFile::commit(const std::string& to, bool* replaced) {
   }
   // A name that is gone fails the rename itself.
   if (!status.ok() && !status.noSuchFile()) return status;
-  status = renameIn(*directory_, leaf_, to);
-  if (status.ok()) {
+  return renameIn(*directory_, leaf_, to);
+}
+
+Status TempFile::commit(const std::string& to, bool* replaced) {
+  keepOnInterrupt();  // from here on the file may be the dupe file
+  Status status = rename(to, replaced);
+  if (status.ok() && !*replaced) {
     active_ = false;
     file_.close();
   }
   return status;
+}
+
+Status TempFile::move(const std::string& to, bool* replaced) {
+  Status status = rename(to, replaced);
+  if (!status.ok() || *replaced) return status;
+  // A rename onto another name of the same file does nothing: `to` holds it
+  // already (a dead run's link), and this name goes instead.
+  FileIdentity left;
+  if (identifyEntry(*directory_, leaf_, &left).ok() && left.sameFile(identity_)) {
+    status = removeIn(*directory_, leaf_);
+    if (!status.ok()) return status;
+  }
+  leaf_ = to;
+  name_ = directory_->shown(to);
+  keepOnInterrupt();
+  removeOnInterrupt();
+  return status;
+}
+
+void TempFile::release() {
+  if (!active_) return;
+  active_ = false;
+  keepOnInterrupt();
+  file_.close();
 }
 
 Status TempFile::discard(bool* replaced) {

@@ -1,8 +1,9 @@
-// A file of this run's own, from its exclusive creation until it is renamed
-// into place (commit) or removed (discard), as git's tempfile: nothing else
-// decides whether it is still this run's to remove. It is locked against other
-// runs for all that time, and its name is renamed or removed only while it
-// still holds the very file created. Until commit, an interrupt, hangup,
+// A name of this run's own, as git's tempfile: from its exclusive creation (a
+// new file, or a new link to a file the run holds) until it is renamed into
+// place for good (commit) or removed (discard), nothing else decides whether
+// it is still this run's to remove. A created file is locked against other runs
+// all that time, and the name is renamed or removed only while it still holds
+// the very file the run made it for. Until commit, an interrupt, hangup,
 // termination, quit or broken pipe (on Windows, Ctrl-C or Ctrl-Break) removes
 // it before the process dies of it.
 #ifndef DIDURIVU_PLATFORM_TEMP_FILE_H_
@@ -26,39 +27,58 @@ class TempFile {
   /// new file of this run's own. What stands there is removed first when it is
   /// a leftover: a link or anything but a regular file is removed unopened, a
   /// regular file after finding it not locked by a live run. `*inUse` when a
-  /// live run's output stands there (nothing changed).
+  /// live run's file stands there (nothing changed).
   Status create(const Directory& directory, const std::string& leaf, bool* inUse);
+  /// Makes `leaf` a second name of `existing`, which the run holds as the file
+  /// `expected` (whether the link holds it is the caller's to check); a
+  /// leftover there is removed first, as create does. `*unsupported` where the
+  /// file system has no hard links.
+  Status link(const Directory& directory, const std::string& leaf, const std::string& existing,
+              const FileIdentity& expected, bool* unsupported);
   /// Created, and neither committed nor discarded: the name is this run's.
   bool isActive() const { return active_; }
-  /// The file as the report names it.
-  const std::string& name() const { return file_.name(); }
-  /// The open file, for writing; it stays open, and locked, until commit.
+  /// The name as the report shows it.
+  const std::string& name() const { return name_; }
+  /// The file the name was made for.
+  const FileIdentity& identity() const { return identity_; }
+  /// The open file of create, for writing; it stays open, and locked, until
+  /// commit.
   const FileHandle& file() const { return file_; }
 
-  /// Renames the file to `to` in its directory, replacing what stands there, if the name still
-  /// holds it (`*replaced` otherwise, and nothing is renamed). From the moment
-  /// the rename may happen no signal removes it, and once it did the file is no
-  /// longer this run's.
+  /// Renames the file to `to` in its directory, replacing what stands there, if
+  /// the name still holds it (`*replaced` otherwise, and nothing is renamed).
+  /// From the moment the rename may happen no signal removes it, and once it
+  /// did the file is no longer this run's.
   Status commit(const std::string& to, bool* replaced);
+  /// The same rename, after which the file stays this run's under `to`:
+  /// removed by an interrupt or by discard, until released.
+  Status move(const std::string& to, bool* replaced);
+  /// The file is no longer this run's; it stays where it is.
+  void release();
+  /// From now on an interrupt leaves the name alone; discard still removes it.
+  void keepOnInterrupt();
   /// Removes the file if the name still holds it (`*replaced` otherwise, and
-  /// nothing is removed), and closes it; nothing once committed.
+  /// nothing is removed), and closes it; nothing once committed or released.
   Status discard(bool* replaced);
 
  private:
+  Status begin(const Directory& directory, const std::string& leaf);
   Status claim(bool* inUse);
-  /// `*replaced` when the name holds another file than the one created.
+  /// `*replaced` when the name holds another file than the one made.
   Status checkName(bool* replaced) const;
   Status removeUnlessReplaced();
-  // The registry the interrupt handlers walk (one file at a time), in the
-  // platform's own file.
+  Status rename(const std::string& to, bool* replaced);
+  // The registry the interrupt handlers walk, in the platform's own file: a
+  // slot for each name a run can hold at once.
   void removeOnInterrupt();
-  static void keepOnInterrupt();
 
   const Directory* directory_ = nullptr;
   std::string leaf_;
+  std::string name_;
   FileHandle file_;
   FileIdentity identity_;
   bool active_ = false;
+  int slot_ = -1;  // in the interrupt registry, while armed
 };
 
 }  // namespace didurivu::platform

@@ -3,6 +3,8 @@
 // header's area count does, the count is lowered to the records found and
 // rewritten in place, or left alone if the file can't be written; a read error
 // is no end of the file and ends the run, as does a rewrite that fails.
+#include <cstring>
+
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -15,6 +17,8 @@ namespace {
 // this run may not write.
 Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count, bool* written) {
   const std::string& name = ctx.options.dupeName;
+  if (Outcome removed = removeDeadBackupLink(ctx); removed.ends) return removed;
+  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
   platform::FileHandle file;
   platform::Status status;
   if (Outcome changed = reopenForUpdate(ctx, &file, &status); changed.ends) return changed;
@@ -28,7 +32,6 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count, bool* written
     *written = false;
     return GO_ON;
   }
-  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   writeLittle16(ctx.headerBytes + AREA_COUNT_OFFSET, count);
   status = platform::writeAllAt(file, ctx.headerBytes, HEADER_SIZE, 0);
   if (status.ok()) status = platform::syncFile(file);
@@ -37,6 +40,7 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count, bool* written
   // when its handle is closed.
   if (status.ok()) status = rememberState(ctx);
   if (!status.ok()) return failRun(ctx, status, "error rewriting updated header record");
+  std::memcpy(ctx.headerOnDisk, ctx.headerBytes, HEADER_SIZE);
   *written = true;
   return GO_ON;
 }
@@ -87,6 +91,7 @@ Outcome scanRecords(RunContext& ctx) {
       break;
     }
     ctx.usedSize += size;
+    if (ctx.timesAreCoarse) ctx.records.add(bytes, size);
     decodeAreaRecord(bytes, &record);
     ctx.report.recordRead(i, ctx.header.tags[i], record);
     if (opt.purge) {

@@ -3,6 +3,8 @@
 // damaged (limits the format can't hold), or a truncate-only run has nothing to
 // cut. When it lets the run go on, the dupe file is open for reading just behind
 // the header.
+#include <cstring>
+
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -37,6 +39,7 @@ Outcome checkHeader(RunContext& ctx) {
   }
   // Cut since it was looked up.
   if (read.bytes < HEADER_SIZE) return shorterThanItsHeader(ctx, read.bytes);
+  std::memcpy(ctx.headerOnDisk, ctx.headerBytes, HEADER_SIZE);
   decodeHeader(ctx.headerBytes, &ctx.header);
   ctx.computedSize = computedFileSize(ctx.header);
   ctx.report.header(ctx.header, ctx.computedSize, ctx.directorySize);

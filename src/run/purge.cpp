@@ -82,6 +82,8 @@ Outcome setUpPurge(RunContext& ctx) {
     sayReason(status);
     return endRun(EXIT_ERROR);
   }
+  // A leftover removed there may have been a second name of the dupe file.
+  if (Outcome changed = acceptOwnChange(ctx); changed.ends) return changed;
   if (!purge.writer.open(purge.output.file(), HEADER_SIZE)) {
     ctx.report.say("unable to get memory (%lu bytes) for purge output buffer.\n",
                    static_cast<unsigned long>(PURGE_BUFFER_SIZE));

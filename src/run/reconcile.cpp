@@ -30,6 +30,8 @@ Outcome reconcileSizes(RunContext& ctx) {
     ctx.report.changed(cut);
     return endRun(EXIT_OK);
   }
+  if (Outcome removed = removeDeadBackupLink(ctx); removed.ends) return removed;
+  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
   platform::FileHandle file;
   platform::Status status;
   if (Outcome changed = reopenForUpdate(ctx, &file, &status); changed.ends) return changed;
@@ -39,7 +41,6 @@ Outcome reconcileSizes(RunContext& ctx) {
     sayReason(status);
     return endRun(EXIT_ERROR);
   }
-  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   // Once the length has changed there is nothing to undo: a power cut before it
   // reaches the disk leaves the surplus, which the next run cuts again.
   status = platform::setLength(file, ctx.usedSize);

@@ -68,4 +68,38 @@ platform::Status RecordWriter::append(const std::uint8_t* record, std::size_t si
   return platform::Status();
 }
 
+void Checksum::mix(std::uint64_t word) {
+  state_ ^= word;
+  state_ *= 0xFF51AFD7ED558CCDu;
+  state_ ^= state_ >> 33;
+}
+
+void Checksum::add(const std::uint8_t* bytes, std::size_t size) {
+  length_ += size;
+  // Whole words from the bytes themselves, little-endian, once the pending
+  // ones are out of the way.
+  while (size > 0 && pendingBytes_ != 0) {
+    pending_ |= std::uint64_t{*bytes++} << (8 * pendingBytes_);
+    --size;
+    if (++pendingBytes_ == 8) {
+      mix(pending_);
+      pending_ = 0;
+      pendingBytes_ = 0;
+    }
+  }
+  for (; size >= 8; bytes += 8, size -= 8) {
+    std::uint64_t word = 0;
+    for (int k = 7; k >= 0; --k) word = (word << 8) | bytes[k];
+    mix(word);
+  }
+  for (; size > 0; --size) pending_ |= std::uint64_t{*bytes++} << (8 * pendingBytes_++);
+}
+
+std::uint64_t Checksum::value() const {
+  Checksum last = *this;
+  last.mix(last.pending_ ^ (std::uint64_t{last.pendingBytes_} << 56));
+  last.mix(last.length_);
+  return last.state_;
+}
+
 }  // namespace didurivu

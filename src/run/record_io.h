@@ -47,6 +47,22 @@ class RecordReader {
   std::size_t end_ = 0;
 };
 
+/// A checksum of a stream of bytes, the same however the stream is cut into
+/// pieces: 64-bit words mixed as they fill. It tells a file's bytes from the
+/// same file after a write, not from bytes made to look alike.
+class Checksum {
+ public:
+  void add(const std::uint8_t* bytes, std::size_t size);
+  std::uint64_t value() const;
+
+ private:
+  void mix(std::uint64_t word);
+  std::uint64_t state_ = 0x9E3779B97F4A7C15u;
+  std::uint64_t pending_ = 0;  // the bytes of a word not yet full
+  unsigned pendingBytes_ = 0;
+  std::uint64_t length_ = 0;
+};
+
 /// Appends records to a file.
 class RecordWriter {
  public:

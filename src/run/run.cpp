@@ -2,7 +2,9 @@
 // which lets the run go on or ends it with a status (a phase's own file says
 // which ends it has). A purge output still the run's own goes last, whatever
 // ended the run.
+#include <exception>
 #include <new>
+#include <string>
 
 #include "run/run_context.h"
 
@@ -30,9 +32,14 @@ constexpr Phase PHASES[] = {
 };
 
 Outcome runPhases(RunContext& ctx) {
-  for (const Phase& phase : PHASES) {
-    if (!phase.applies(ctx.options)) continue;
-    if (Outcome outcome = phase.run(ctx); outcome.ends) return outcome;
+  try {
+    for (const Phase& phase : PHASES) {
+      if (!phase.applies(ctx.options)) continue;
+      if (Outcome outcome = phase.run(ctx); outcome.ends) return outcome;
+    }
+  } catch (const std::exception& error) {
+    // The run's own names still go, as on any other failure.
+    return failRun(ctx, std::string("run stopped by an internal error (") + error.what() + ").");
   }
   return endRun(EXIT_OK);  // not reached: reconcileSizes ends every run
 }
@@ -100,7 +107,9 @@ int runMaintenance(int argc, char** argv) {
     report->usage();
   } else {
     RunContext ctx(line.options, *report);
-    status = discardPurgeOutput(ctx, runPhases(ctx)).status;
+    Outcome outcome = runPhases(ctx);
+    discardBackup(ctx);
+    status = discardPurgeOutput(ctx, outcome).status;
   }
   report->end(status);
   return status;

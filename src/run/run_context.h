@@ -68,15 +68,19 @@ Outcome failRun(RunContext& ctx, const platform::Status& status, const std::stri
 
 // ---- The state of the run
 
+/// What a purge's new backup is named before it takes NAME.BAK's place: the
+/// dupe file's whole name with this added (swap.cpp).
+inline constexpr const char* BACKUP_NAME_SUFFIX = ".BAK.NEW";
+
 /// The purge of a purge run: the output (.NEW) and the backup (.BAK), both
 /// beside the dupe file itself, in the directory the run holds.
 struct Purge {
-  std::string dupeFile;           // the dupe file as the report names it: where it lies
-  std::string backupLeaf;         // the backup's name in the directory
-  std::string backupName;         // and as the report names it
-  platform::FileIdentity backup;  // the backup made: the dupe file's link, or its copy
+  std::string dupeFile;    // the dupe file as the report names it: where it lies
+  std::string backupLeaf;  // the backup's name in the directory
+  std::string backupName;  // and as the report names it
   platform::TempFile output;
-  RecordWriter writer;  // the kept records, into the output
+  platform::TempFile backup;  // the backup on its way: a link to the dupe file, or a copy
+  RecordWriter writer;        // the kept records, into the output
   std::int16_t purgedCount = 0;
 };
 
@@ -90,7 +94,12 @@ struct RunContext {
   DupeHeader header;
   std::uint8_t headerBytes[HEADER_SIZE] = {};  // the header as on disk, to write back as it was
   platform::FileHandle dupe;                   // the dupe file, open (and locked) for the run
-  platform::FileIdentity expectedDupe;         // as opened, or as this run last wrote it
+  platform::FileIdentity expectedDupe;         // as opened, or as this run last changed it
+  // Where the file's times can't tell one write from the next: what the bytes
+  // the scan read looked like, the header as it is on disk and the records.
+  bool timesAreCoarse = false;
+  std::uint8_t headerOnDisk[HEADER_SIZE] = {};
+  Checksum records;
 
   Purge purge;
 
@@ -104,10 +113,25 @@ struct RunContext {
 // ---- The dupe file itself
 
 /// Goes on only if `file`, or the file now under the dupe file's name, is still
-/// the dupe file as this run read it or last wrote it; otherwise someone else
+/// the dupe file as this run read it or last changed it; otherwise someone else
 /// changed it and the run must not write.
 Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file);
 Outcome confirmStillNamed(RunContext& ctx);
+/// Whether re-reading the file is part of the check before a change.
+enum class Reread { no, ifTimesAreCoarse };
+/// The check right before a change to the dupe file or its name, which the
+/// change follows at once: the report so far flushed and written; the file
+/// under its name still as the run read it or last changed it (its bytes read
+/// again, where asked and its times can't tell); no other program with it open
+/// for writing or a lock on it.
+Outcome readyToChange(RunContext& ctx, Reread reread);
+/// Removes a dead run's new backup name if it is a second name of the dupe file,
+/// before the file is changed in place (which would change it too).
+Outcome removeDeadBackupLink(RunContext& ctx);
+/// After the run's own link, rename or removal of another name of the dupe
+/// file: its state now is the one to expect, if only its number of links and
+/// its change time differ.
+Outcome acceptOwnChange(RunContext& ctx);
 /// Opens the dupe file once more, for update, only while its name still holds
 /// the run's file; "changed during the run" otherwise. A file that can't be
 /// opened gives `status`, for the caller to report.
@@ -123,6 +147,8 @@ Outcome confirmReportWritten(RunContext& ctx);
 /// Goes on only if no other program has the dupe file open for writing (where
 /// the system can tell): its writes would land in the old file, the backup.
 Outcome confirmNoWriter(RunContext& ctx);
+/// Ends the run: another program holds the file under a lease.
+Outcome leased(RunContext& ctx, const platform::Status& status);
 
 // ---- The phases, in the order of the driver's table
 
@@ -138,6 +164,9 @@ Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& reco
                     const std::uint8_t* bytes);
 Outcome finishPurge(RunContext& ctx);
 Outcome swapInPurgeOutput(RunContext& ctx);
+/// Removes the backup's new name if the run still holds it (a failed or
+/// interrupted swap), so that the dupe file keeps no second name.
+void discardBackup(RunContext& ctx);
 /// Always ends the run.
 Outcome reconcileSizes(RunContext& ctx);
 

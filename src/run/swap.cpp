@@ -1,13 +1,28 @@
-// The swap: the dupe file is first kept under the backup name (a second hard
-// link, or where the file system has none, a synced copy), then one rename puts
-// the purge output in its place. The dupe file's name never stops holding a
-// whole database, the old one until the rename and the new one after it; and
-// since every step is made durable before the next, a power cut leaves the same.
-// A swap that can't be completed (the backup, the rename, its directory sync)
-// leaves the old database in place, and no second name of it, and ends the run
-// with status 1, as does a dupe file that another program changed meanwhile or
-// holds open for writing, a purge output that another hand replaced, or a
-// report that can't be written.
+// The swap puts the purge output in the dupe file's place and keeps the old
+// file as the backup, in these states, each made durable before the next:
+//
+//   1. The new backup is made under a name of the run's own, the dupe file's
+//      whole name with ".BAK.NEW" added (unique to the dupe file, so that
+//      DUPES.DAT and DUPES.TST, which share DUPES.BAK, never meet there): a
+//      second hard link to it, or where the file system has none, a synced
+//      copy. An older NAME.BAK stays as it is. An interrupt or a failure
+//      removes the new name; a dead run's is removed by the next purge, before
+//      it makes its own, and by a repair or truncation before it changes the
+//      file, since a link shares the file's bytes.
+//   2. It takes NAME.BAK's place in one rename. From here a failure, an
+//      interrupt or an exception removes a link again (the live file keeps no
+//      second name; the older NAME.BAK is gone then); a copy stays, a whole
+//      backup of a file that has not changed.
+//   3. One rename puts the purge output in the dupe file's place; the run
+//      removes nothing from here on. If the directory can't be synced, the old
+//      file goes back under its name from NAME.BAK, only if NAME.BAK still
+//      holds it.
+//
+// The dupe file's name never stops holding a whole database, and the old one
+// is under its name or NAME.BAK throughout. Before each step the report is
+// flushed and the file checked (readyToChange): unchanged, no other program
+// writing it or holding a lock on it; the check right before a rename is
+// the last thing before it. Any failure ends the run with status 1.
 #include <cerrno>
 
 #include "run/run_context.h"
@@ -16,89 +31,83 @@ namespace didurivu {
 
 namespace {
 
-// Keeps the dupe file under `backup` as a copy of its bytes; the file handle
+// The backup's new name as a copy of the dupe file's bytes; the file handle
 // read by the scan is the one copied, so the copy is of this run's file.
-platform::Status copyBackup(RunContext& ctx, platform::FileIdentity* made) {
+platform::Status copyBackup(RunContext& ctx, const std::string& leaf) {
   const platform::Directory& directory = ctx.found.directory;
-  const std::string& backup = ctx.purge.backupLeaf;
+  platform::TempFile& backup = ctx.purge.backup;
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
-  if (!buffer) return platform::Status::fromErrno(ENOMEM, directory.shown(backup));
-  platform::FileHandle copy;
-  platform::Status status =
-      platform::openIn(directory, backup, platform::OpenMode::createNew, &copy);
+  if (!buffer) return platform::Status::fromErrno(ENOMEM, directory.shown(leaf));
+  bool inUse = false;
+  platform::Status status = backup.create(directory, leaf, &inUse);
+  if (inUse) return platform::Status::fromErrno(EEXIST, directory.shown(leaf));
   if (!status.ok()) return status;
+  const platform::FileHandle& copy = backup.file();
   for (std::uint64_t offset = 0;;) {
     platform::ReadResult read =
         platform::readUpToAt(ctx.dupe, buffer.get(), PURGE_BUFFER_SIZE, offset);
-    if (!read.status.ok()) {
-      status = read.status;
-      break;
-    }
+    if (!read.status.ok()) return read.status;
     if (read.bytes == 0) break;
     status = platform::writeAll(copy, buffer.get(), read.bytes);
-    if (!status.ok()) break;
+    if (!status.ok()) return status;
     offset += read.bytes;
   }
   // As the purge output: a restore with cp -p keeps who may open the database.
-  if (status.ok()) status = platform::copyOwner(ctx.dupe, copy);
+  status = platform::copyOwner(ctx.dupe, copy);
   if (status.ok()) status = platform::copyAttributes(ctx.dupe, copy);
   if (status.ok()) status = platform::copyMode(ctx.dupe, copy);
   if (status.ok()) status = platform::syncFile(copy);
-  if (status.ok()) status = platform::identify(copy, made);
-  if (status.ok()) status = copy.close();
-  if (!status.ok()) {
-    copy.close();
-    platform::removeIn(directory, backup);
-  }
+  if (status.ok()) status = platform::checkClose(copy);
   return status;
 }
 
-Outcome keepBackup(RunContext& ctx) {
+Outcome backupFailed(RunContext& ctx, const platform::Status& status) {
+  return failRun(ctx, status,
+                 "error making backup file (" + ctx.report.name(ctx.purge.backupName) +
+                     "). dupe file left as it was.");
+}
+
+// State 1: the new backup, whole and durable under its own name.
+Outcome makeBackup(RunContext& ctx) {
+  const platform::Directory& directory = ctx.found.directory;
+  const std::string leaf = ctx.found.leaf + BACKUP_NAME_SUFFIX;
+  bool unsupported = false;
+  platform::Status status =
+      ctx.purge.backup.link(directory, leaf, ctx.found.leaf, ctx.expectedDupe, &unsupported);
+  const bool linked = status.ok();
+  if (unsupported) status = copyBackup(ctx, leaf);
+  if (status.ok()) status = platform::syncDirectory(directory);
+  if (!status.ok()) return backupFailed(ctx, status);
+  return linked ? acceptOwnChange(ctx) : GO_ON;
+}
+
+// State 2: the new backup in NAME.BAK's place.
+Outcome replaceBackup(RunContext& ctx) {
   Purge& purge = ctx.purge;
-  const platform::Directory& directory = ctx.found.directory;
-  platform::Status status = platform::removeIn(directory, purge.backupLeaf);
-  if (status.ok()) {
-    bool unsupported = false;
-    status = platform::linkIn(directory, ctx.found.leaf, purge.backupLeaf, &unsupported);
-    purge.backup = ctx.expectedDupe;
-    if (unsupported) status = copyBackup(ctx, &purge.backup);
+  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
+  bool replaced = false;
+  platform::Status status = purge.backup.move(purge.backupLeaf, &replaced);
+  if (replaced) {
+    return failRun(ctx, "backup file (" + ctx.report.name(purge.backup.name()) +
+                            ") was replaced during the run. dupe file left as it was.");
   }
-  if (status.ok()) status = platform::syncDirectory(directory);
-  if (!status.ok()) {
-    return failRun(ctx, status,
-                   "error making backup file (" + ctx.report.name(purge.backupName) +
-                       "). dupe file left as it was.");
-  }
-  ctx.report.changed({Change::backupKept, false, purge.dupeFile, purge.backupName});
-  return GO_ON;
+  if (status.ok()) status = platform::syncDirectory(ctx.found.directory);
+  if (!status.ok()) return backupFailed(ctx, status);
+  // A copy is a file of its own: a whole backup whatever happens next.
+  const bool linked = purge.backup.identity().sameFile(ctx.expectedDupe);
+  if (!linked) purge.backup.release();
+  return linked ? acceptOwnChange(ctx) : GO_ON;
 }
 
-// Whether the backup's name holds `file`.
-bool backupHolds(const RunContext& ctx, const platform::FileIdentity& file) {
-  platform::FileIdentity entry;
-  return platform::identifyEntry(ctx.found.directory, ctx.purge.backupLeaf, &entry).ok() &&
-         entry.sameFile(file);
-}
-
-// A swap that fails once the backup link is made removes it, so that the live
-// file never keeps a second name that a later repair or truncation would change
-// too. A copied backup is a file of its own and stays.
-void dropBackupLink(RunContext& ctx) {
-  if (!backupHolds(ctx, ctx.expectedDupe)) return;
-  const platform::Directory& directory = ctx.found.directory;
-  platform::Status status = platform::removeIn(directory, ctx.purge.backupLeaf);
-  if (status.ok()) status = platform::syncDirectory(directory);
-  if (!status.ok()) sayReason(status);
-}
-
-// The purge output takes the dupe file's name, if both are still as this run
-// left them.
+// State 3: the purge output takes the dupe file's name, if both are still as
+// this run left them.
 Outcome putOutputInPlace(RunContext& ctx) {
   Purge& purge = ctx.purge;
   platform::TempFile& output = purge.output;
   ctx.report.renaming(output.name(), purge.dupeFile);
-  if (Outcome changed = confirmStillNamed(ctx); changed.ends) return changed;
-  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
+  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
+  // Once the rename may happen, NAME.BAK may hold the only old database.
+  purge.backup.keepOnInterrupt();
   platform::releaseForReplace(ctx.dupe);
   bool replaced = false;
   platform::Status status = output.commit(ctx.found.leaf, &replaced);
@@ -111,19 +120,28 @@ Outcome putOutputInPlace(RunContext& ctx) {
                    "error putting purge output file (" + ctx.report.name(output.name()) +
                        ") in the dupe file's place. dupe file left as it was.");
   }
+  ctx.report.changed({Change::outputInPlace, false, purge.dupeFile, output.name()});
   return GO_ON;
 }
 
+// Whether NAME.BAK holds the backup this run made.
+bool backupInPlace(const RunContext& ctx) {
+  platform::FileIdentity entry;
+  return platform::identifyEntry(ctx.found.directory, ctx.purge.backupLeaf, &entry).ok() &&
+         entry.sameFile(ctx.purge.backup.identity());
+}
+
 // The rename is done but can't be made durable: the old database goes back, so
-// that a failed run leaves what it found, but only if the backup's name still
-// holds it. Whatever else stands there now is not put in the dupe file's place.
+// that a failed run leaves what it found, but only if NAME.BAK still holds it.
+// Whatever else stands there now is not put in the dupe file's place.
 Outcome putOldFileBack(RunContext& ctx, const platform::Status& why) {
-  const Purge& purge = ctx.purge;
+  Purge& purge = ctx.purge;
   const platform::Directory& directory = ctx.found.directory;
   sayReason(why);
   const std::string notDurable =
       "error syncing the directory of (" + ctx.report.name(purge.dupeFile) + "). ";
-  if (!backupHolds(ctx, purge.backup)) {
+  if (!backupInPlace(ctx)) {
+    purge.backup.release();
     return failRun(ctx, notDurable +
                             "the purged copy is in place, the old dupe file is no longer at "
                             "backup file (" +
@@ -131,10 +149,12 @@ Outcome putOldFileBack(RunContext& ctx, const platform::Status& why) {
   }
   platform::Status status = platform::renameIn(directory, purge.backupLeaf, ctx.found.leaf);
   if (!status.ok()) {
+    purge.backup.release();
     return failRun(ctx, status,
                    notDurable + "the purged copy is in place, the old dupe file is backup file (" +
                        ctx.report.name(purge.backupName) + ").");
   }
+  purge.backup.release();
   platform::syncDirectory(directory);
   ctx.report.changed({Change::oldPutBack, false, purge.dupeFile, purge.backupName});
   return failRun(ctx, notDurable + "old dupe file put back.");
@@ -157,7 +177,38 @@ void measureNewFile(RunContext& ctx) {
   ctx.usedSize = ctx.directorySize;
 }
 
+// Steps 1 to 3, up to the rename.
+Outcome swapFiles(RunContext& ctx) {
+  Purge& purge = ctx.purge;
+  // Checked before the report says what comes, so that a file changed already
+  // gets today's report; then again once it has said so.
+  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
+  ctx.report.renaming(purge.dupeFile, purge.backupName);
+  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
+  if (Outcome made = makeBackup(ctx); made.ends) return made;
+  if (Outcome kept = replaceBackup(ctx); kept.ends) return kept;
+  return putOutputInPlace(ctx);
+}
+
 }  // namespace
+
+void discardBackup(RunContext& ctx) {
+  platform::TempFile& backup = ctx.purge.backup;
+  if (!backup.isActive()) return;
+  bool replaced = false;
+  platform::Status status = backup.discard(&replaced);
+  // A removal that a power cut may undo leaves a second name, no loss: the
+  // failure that got the run here has its reason out already.
+  if (status.ok()) {
+    platform::syncDirectory(ctx.found.directory);
+    return;
+  }
+  sayReason(status);
+  ctx.report.say(
+      "backup file (%s) stays a second name of the dupe file until the program that holds "
+      "the file closes it.\n",
+      ctx.report.name(backup.name()).c_str());
+}
 
 Outcome swapInPurgeOutput(RunContext& ctx) {
   Purge& purge = ctx.purge;
@@ -171,19 +222,18 @@ Outcome swapInPurgeOutput(RunContext& ctx) {
     ctx.directorySize = ctx.usedSize = ctx.computedSize;
     return GO_ON;
   }
-  if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
-  if (Outcome changed = confirmStillNamed(ctx); changed.ends) return changed;
-  ctx.report.renaming(purge.dupeFile, purge.backupName);
-  Outcome placed = confirmReportWritten(ctx);
-  if (!placed.ends) placed = keepBackup(ctx);
-  if (!placed.ends) placed = putOutputInPlace(ctx);
-  if (placed.ends) {
-    dropBackupLink(ctx);
-    return placed;
+  Outcome swapped = swapFiles(ctx);
+  if (!swapped.ends) {
+    platform::Status status = platform::syncDirectory(ctx.found.directory);
+    if (!status.ok()) swapped = putOldFileBack(ctx, status);
   }
-  platform::Status status = platform::syncDirectory(ctx.found.directory);
-  if (!status.ok()) return putOldFileBack(ctx, status);
-  ctx.report.changed({Change::outputInPlace, false, purge.dupeFile, purge.output.name()});
+  if (swapped.ends) discardBackup(ctx);
+  // What stands at NAME.BAK now, after any undoing.
+  if (backupInPlace(ctx)) {
+    ctx.report.changed({Change::backupKept, false, purge.dupeFile, purge.backupName});
+  }
+  if (swapped.ends) return swapped;
+  purge.backup.release();
   measureNewFile(ctx);
   return GO_ON;
 }

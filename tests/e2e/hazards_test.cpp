@@ -137,6 +137,7 @@ struct SwapFailure {
   std::string output;                                       // after the purge's summary line
   Reason reason;
   std::set<std::string> files;
+  const char* backup = nullptr;  // what d.BAK holds, where it is a file
 };
 
 void PrintTo(const SwapFailure& c, std::ostream* os) { *os << c.name; }
@@ -161,11 +162,10 @@ TEST_P(SwapFailures, LeaveTheOldDatabaseInPlace) {
   EXPECT_EQ(r.status, 1);
   EXPECT_BYTES(readFile("d.dat"), kBefore);
   EXPECT_EQ(files(), c.files);
-  // A backup that was made (and is left) is the dupe file itself; the live file
-  // keeps no second name.
-  if (c.files.count("d.BAK") != 0 && !c.faults.empty()) {
-    EXPECT_BYTES(readFile("d.BAK"), kBefore);
+  if (c.backup != nullptr) {
+    EXPECT_BYTES(readFile("d.BAK"), c.backup);
   }
+  // The live file keeps no second name.
   if (posixBuild()) {
     struct stat info;
     ASSERT_EQ(::stat(path("d.dat").c_str(), &info), 0);
@@ -185,19 +185,30 @@ INSTANTIATE_TEST_SUITE_P(
                     kNoBackup,
                     {"d.BAK", "Is a directory"},
                     {"d.dat", "d.BAK"}},
+        // Until a whole new backup takes its place, the old one stays.
         SwapFailure{"LinkFails",
                     {{"DIDURIVU_FAIL", "link"}},
                     kNoBackup,
-                    {"d.BAK", "Input/output error"},
-                    {"d.dat"}},
+                    {"d.dat.BAK.NEW", "Input/output error"},
+                    {"d.dat", "d.BAK"},
+                    kOldBackup},
         SwapFailure{
             "BackupIsNotMadeDurable",
             {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "1"}},
             kNoBackup,
             {".", "Input/output error"},
-            {"d.dat"}},
+            {"d.dat", "d.BAK"},
+            kOldBackup},
+        SwapFailure{"BackupCantTakeTheOldOnesPlace",
+                    {{"DIDURIVU_FAIL", "rename"}, {"DIDURIVU_FAIL_ON", "d.BAK"}},
+                    kNoBackup,
+                    {"d.BAK", "Input/output error"},
+                    {"d.dat", "d.BAK"},
+                    kOldBackup},
+        // Once the new backup has replaced the old one, a failure removes it: it
+        // would be a second name of the live file.
         SwapFailure{"RenameFails",
-                    {{"DIDURIVU_FAIL", "rename"}},
+                    {{"DIDURIVU_FAIL", "rename"}, {"DIDURIVU_FAIL_ON", "d.NEW"}},
                     kSwapLines +
                         "\nerror putting purge output file (d.NEW) in the dupe file's place. "
                         "dupe file left as it was.\n" +
@@ -206,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"d.dat"}},
         SwapFailure{
             "RenameIsNotMadeDurable",
-            {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "2"}},
+            {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "3"}},
             kSwapLines + "\nerror syncing the directory of (d.dat). old dupe file put back.\n",
             {".", "Input/output error"},
             {"d.dat"}}),
@@ -218,10 +229,11 @@ TEST_F(Hazards, PutBackOnlyPutsBackTheOldDatabase) {
   SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", kBefore);
   const std::vector<std::string> words = {"d.dat", "purge"};
-  auto faults = pauseBefore("fsync", dir_, 2);
+  // The directory's third sync: the backup's name, its place, then the rename.
+  auto faults = pauseBefore("fsync", dir_, 3);
   faults.insert(
       faults.end(),
-      {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "2"}});
+      {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "3"}});
   Child child = start(words, {.faults = faults});
   ASSERT_TRUE(waitUntilPaused(child));
   writeFile("stranger", "someone else's file");

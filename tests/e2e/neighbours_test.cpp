@@ -61,7 +61,8 @@ TEST_F(Neighbours, SiblingPurgeFindsTheSharedOutputInUse) {
 TEST_F(Neighbours, OutputReplacedDuringTheRunIsNeitherRenamedNorRemoved) {
   SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", kBefore);
-  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("link", "d.BAK")});
+  // Before the backup link, of the dupe file.
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("link", "d.dat")});
   ASSERT_TRUE(waitUntilPaused(child));
   writeFile("other.tmp", "another run's output");
   ASSERT_EQ(::rename(path("other.tmp").c_str(), path("d.NEW").c_str()), 0);

@@ -259,7 +259,7 @@ TEST_P(Flips, KeepThePurgeInTheDirectoryItFound) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Flips,
     ::testing::Values(Flip{"BeforeTheOutputIsCreated", pauseBefore("open", "d.NEW")},
-                      Flip{"BeforeTheOldBackupIsRemoved", pauseBefore("unlink", "d.BAK")},
+                      Flip{"BeforeTheBackupIsMade", pauseBefore("link", "d.dat")},
                       Flip{"BeforeTheRename", pauseBefore("rename", "d.NEW")}),
     [](const auto& param) { return std::string(param.param.name); });
 

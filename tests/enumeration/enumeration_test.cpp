@@ -297,15 +297,15 @@ INSTANTIATE_TEST_SUITE_P(
             .words = {"list"},
             .correctedCount = 2,
             .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat read read read read lstat open fstat fstat pwrite fsync "
-                     "close fstat close close"},
+                     "fstat lstat fstat fstatfs read read read read lstat fstat lstat fcntl close "
+                     "fcntl fcntl lstat open fstat fstat pwrite fsync close fstat close close"},
         Scenario{
             .name = "TruncateSurplus",
             .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
             .words = {"truncate"},
             .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat read read read lstat open fstat fstat ftruncate close "
-                     "close close"},
+                     "fstat lstat fstat fstatfs read read read lstat fstat lstat fcntl close fcntl "
+                     "fcntl lstat open fstat fstat ftruncate close close close"},
         Scenario{
             .name = "PurgeWithOldBackup",
             .layout = {.areas = kMixed},
@@ -313,29 +313,35 @@ INSTANTIATE_TEST_SUITE_P(
             .oldBackup = true,
             .foreignOwner = true,
             .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
-                     "read write pwrite fstat fstat fchown listxattr listxattr fstat fchmod fsync "
-                     "fcntl close fcntl close lstat unlink link fsync lstat lstat rename close "
-                     "fsync lstat close close"},
+                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
+                     "fstat write read read write pwrite fstat fstat fchown listxattr listxattr "
+                     "fstat fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat "
+                     "lstat fcntl close fcntl fcntl link fsync fstat fstat lstat fcntl close fcntl "
+                     "fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl "
+                     "lstat rename close fsync lstat lstat close close"},
         Scenario{
             .name = "PurgeKeepingAll",
             .layout = {.areas = {{"A"}, {"B"}}},
             .words = {"purge"},
             .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
-                     "read write pwrite fstat fstat listxattr listxattr fstat fchmod fsync fcntl "
-                     "close fcntl close lstat unlink link fsync lstat lstat rename close fsync "
-                     "lstat close close"},
+                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
+                     "fstat write read read write pwrite fstat fstat listxattr listxattr fstat "
+                     "fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat lstat "
+                     "fcntl close fcntl fcntl link fsync fstat fstat lstat fcntl close fcntl fcntl "
+                     "lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl lstat "
+                     "rename close fsync lstat lstat close close"},
         Scenario{
             .name = "DeleteOneArea",
             .layout = {.areas = kMixed},
             .words = {"delete", "tech"},
             .oldBackup = true,
             .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
-                     "read write pwrite fstat fstat listxattr listxattr fstat fchmod fsync fcntl "
-                     "close fcntl close lstat unlink link fsync lstat lstat rename close fsync "
-                     "lstat close close"},
+                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
+                     "fstat write read read write pwrite fstat fstat listxattr listxattr fstat "
+                     "fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat lstat "
+                     "fcntl close fcntl fcntl link fsync fstat fstat lstat fcntl close fcntl fcntl "
+                     "lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl lstat "
+                     "rename close fsync lstat lstat close close"},
         Scenario{
             .name = "PurgeOverCountedPartial",
             .layout = {.areaCount = 4,
@@ -344,20 +350,26 @@ INSTANTIATE_TEST_SUITE_P(
             .words = {"purge"},
             .correctedCount = 2,
             .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
-                     "read read lstat open fstat fstat pwrite fsync close fstat write pwrite fstat "
-                     "fstat listxattr listxattr fstat fchmod fsync fcntl close fcntl close lstat "
-                     "unlink link fsync lstat lstat rename close fsync lstat close close"},
+                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
+                     "fstat write read read read lstat fstat lstat fcntl close fcntl fcntl lstat "
+                     "open fstat fstat pwrite fsync close fstat write pwrite fstat fstat listxattr "
+                     "listxattr fstat fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl "
+                     "fstat lstat fcntl close fcntl fcntl link fsync fstat fstat lstat fcntl close "
+                     "fcntl fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl "
+                     "fcntl lstat rename close fsync lstat lstat close close"},
         Scenario{
             .name = "PurgeOfAFewMegabytes",
             .layout = {.recordSize = 65535, .areas = manyLargeAreas()},
             .words = {"purge"},
             .oldBackup = true,
             .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
-                     "read read read read read write read read read write pwrite fstat fstat "
-                     "listxattr listxattr fstat fchmod fsync fcntl close fcntl close lstat unlink "
-                     "link fsync lstat lstat rename close fsync lstat close close"},
+                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
+                     "fstat write read read read read read read write read read read write pwrite "
+                     "fstat fstat listxattr listxattr fstat fchmod fsync fcntl close fstat lstat "
+                     "fcntl close fcntl fcntl fstat lstat fcntl close fcntl fcntl link fsync fstat "
+                     "fstat lstat fcntl close fcntl fcntl lstat rename lstat fsync fstat fstat "
+                     "lstat fcntl close fcntl fcntl lstat rename close fsync lstat lstat close "
+                     "close"},
         Scenario{
             .name = "PurgeWithoutHardLinks",
             .layout = {.areas = kMixed},
@@ -365,11 +377,14 @@ INSTANTIATE_TEST_SUITE_P(
             .oldBackup = true,
             .noHardLinks = true,
             .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat read fcntl close open fstat fcntl fcntl lstat write read "
-                     "read write pwrite fstat fstat listxattr listxattr fstat fchmod fsync fcntl "
-                     "close fcntl close lstat unlink link open pread pread write pread fstat fstat "
-                     "listxattr listxattr fstat fchmod fsync fstat close fsync lstat lstat rename "
-                     "close fsync lstat close close"}),
+                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
+                     "fstat write read read write pwrite fstat fstat listxattr listxattr fstat "
+                     "fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat lstat "
+                     "fcntl close fcntl fcntl link open fstat fcntl fcntl lstat pread pread write "
+                     "pread fstat fstat listxattr listxattr fstat fchmod fsync fcntl close fsync "
+                     "fstat lstat fcntl close fcntl fcntl lstat rename lstat fsync close fstat "
+                     "lstat fcntl close fcntl fcntl lstat rename close fsync lstat lstat close "
+                     "close"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The model itself: an unsynced write behind a rename is the classic empty file;

@@ -82,6 +82,7 @@ const std::map<std::string, std::string>& kinds() {
       {"fchmodat", "chmod"},     {"chown", "chown"},         {"lchown", "chown"},
       {"fchownat", "chown"},     {"fcntl", "fcntl"},         {"flistxattr", "listxattr"},
       {"fgetxattr", "getxattr"}, {"fsetxattr", "setxattr"},  {"fremovexattr", "removexattr"},
+      {"statfs", "statfs"},      {"fstatfs", "fstatfs"},
   };
   return table;
 }

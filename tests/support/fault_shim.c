@@ -36,6 +36,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -44,12 +45,13 @@
 enum Call {
   OPEN, READ, PREAD, WRITE, PWRITE, FSYNC, FDATASYNC, CLOSE, FTRUNCATE, FCHMOD, FCHOWN, LINK,
   RENAME, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CHMOD, CHOWN, FCNTL, LISTXATTR,
-  GETXATTR, SETXATTR, REMOVEXATTR, CALLS
+  GETXATTR, SETXATTR, REMOVEXATTR, STATFS, FSTATFS, CALLS
 };
 static const char* const CALL_NAMES[CALLS] = {
   "open", "read", "pread", "write", "pwrite", "fsync", "fdatasync", "close", "ftruncate",
   "fchmod", "fchown", "link", "rename", "unlink", "flock", "stat", "lstat", "fstat", "readlink",
-  "chmod", "chown", "fcntl", "listxattr", "getxattr", "setxattr", "removexattr"};
+  "chmod", "chown", "fcntl", "listxattr", "getxattr", "setxattr", "removexattr", "statfs",
+  "fstatfs"};
 // clang-format on
 
 struct Rule {
@@ -584,4 +586,24 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size, int flag
 int fremovexattr(int fd, const char* name) {
   struct Event e = onFd(REMOVEXATTR, fd);
   PASS(e, int, NEXT(fremovexattr)(fd, name), NULL, 0);
+}
+
+int statfs(const char* path, struct statfs* info) {
+  struct Event e = onName(STATFS, path, NULL);
+  PASS(e, int, NEXT(statfs)(path, info), NULL, 0);
+}
+
+int statfs64(const char* path, struct statfs64* info) {
+  struct Event e = onName(STATFS, path, NULL);
+  PASS(e, int, NEXT(statfs64)(path, info), NULL, 0);
+}
+
+int fstatfs(int fd, struct statfs* info) {
+  struct Event e = onFd(FSTATFS, fd);
+  PASS(e, int, NEXT(fstatfs)(fd, info), NULL, 0);
+}
+
+int fstatfs64(int fd, struct statfs64* info) {
+  struct Event e = onFd(FSTATFS, fd);
+  PASS(e, int, NEXT(fstatfs64)(fd, info), NULL, 0);
 }
