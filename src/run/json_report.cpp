@@ -195,7 +195,7 @@ class JsonReport : public Report {
         }
         break;
     }
-    action["done"] = !c.dryRun;
+    action["done"] = !c.dryRun && !c.undone;
     endScan();
     write(state_ == State::actions ? "," : ",\"actions\":[");
     state_ = State::actions;

@@ -33,6 +33,7 @@ struct Change {
   std::string other;
   std::uint64_t from = 0;
   std::uint64_t to = 0;
+  bool undone = false;  // made, and undone again by the failure that followed
 };
 
 class Report {

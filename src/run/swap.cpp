@@ -228,9 +228,11 @@ Outcome swapInPurgeOutput(RunContext& ctx) {
     if (!status.ok()) swapped = putOldFileBack(ctx, status);
   }
   if (swapped.ends) discardBackup(ctx);
-  // What stands at NAME.BAK now, after any undoing.
-  if (backupInPlace(ctx)) {
-    ctx.report.changed({Change::backupKept, false, purge.dupeFile, purge.backupName});
+  // What stands at NAME.BAK now, after any undoing, once the run set out to make it.
+  if (!purge.backup.name().empty()) {
+    Change kept{Change::backupKept, false, purge.dupeFile, purge.backupName};
+    kept.undone = !backupInPlace(ctx);
+    ctx.report.changed(kept);
   }
   if (swapped.ends) return swapped;
   purge.backup.release();

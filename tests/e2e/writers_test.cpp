@@ -1,0 +1,289 @@
+// Another program's write during a run is never lost: however long the report
+// takes to reach its reader, whatever the file's owner, mode or locks do
+// meanwhile, the run changes the file only as it read it, or ends with status 1.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "support/contents.h"
+#include "support/e2e.h"
+
+namespace didurivu::testing {
+namespace {
+
+const std::string kChanged = "\ndupe file (d.dat) changed during the run. no action.\n";
+const std::string kLocked = "dupe file (d.dat) is locked by another program. no action.\n";
+const std::string kWriting =
+    "dupe file (d.dat) is open for writing in another program. no action.\n";
+
+// Each case: a file, the words, what the mail processor writes meanwhile, and
+// the report up to the point where the run stops.
+struct Write {
+  const char* name;
+  DupeLayout layout;
+  std::vector<std::string> words;
+  std::function<void(int fd)> write;  // on the dupe file, open for writing
+  std::string report;                 // after the banner, up to the last line
+};
+
+void PrintTo(const Write& c, std::ostream* os) { *os << c.name; }
+
+// The record the header counts but the file lacks, written whole at last.
+void appendRecord(int fd) {
+  const std::string record(100, 'R');
+  ASSERT_EQ(::pwrite(fd, record.data(), record.size(), 4302), 100);
+}
+
+// A byte of a record, in place: no change of size.
+void writeInPlace(int fd) { ASSERT_EQ(::pwrite(fd, "Z", 1, 4102 + 1), 1); }
+
+const std::vector<Write> kWrites = {
+    {"Truncation",
+     {.areas = {{"A"}, {"B"}}, .surplus = 37},
+     {"truncate"},
+     appendRecord,
+     headerReport(99, 100, 2, 4302, 4339) + "..\n" + finalReport(false, 4302, 4339, 4302) +
+         "\nactual used file size (4302) and directory file size (4339) disagree!\n"},
+    {"HeaderRepair",
+     {.areaCount = 3, .areas = {{"A"}, {"B"}}},
+     {"list"},
+     appendRecord,
+     headerReport(99, 100, 3, 4402, 4302) +
+         "   0 0101 A                                             #recs:1     next:1    \n"
+         "   1 0102 B                                             #recs:1     next:1    \n" +
+         recoveryLines(2, 4302)},
+    {"Purge",
+     {.areas = {{"A", 0, 0}, {"B"}}},
+     {"purge"},
+     writeInPlace,
+     headerReport(99, 100, 2, 4302, 4302) + "..\n\n1 records purged. 1 records kept.\n"},
+};
+
+class Writes : public E2eTest, public ::testing::WithParamInterface<Write> {
+ protected:
+  // Runs with standard output into a pipe that nobody reads: full already, as
+  // `less` left unpaged or a stalled ssh session leaves it. Once the run waits
+  // on it, `meanwhile` acts; then the pipe is read, and the report is what the
+  // run wrote behind what filled it.
+  RunResult runBehindAFullPipe(const std::vector<std::string>& args,
+                               const std::function<void()>& meanwhile) {
+    const std::string fifo = dir_ + ".out";
+    ::unlink(fifo.c_str());
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    std::size_t filled = 0;
+    const std::string chunk(4096, 'x');
+    for (ssize_t n; (n = ::write(filler, chunk.data(), chunk.size())) > 0;) filled += n;
+    ::close(filler);
+    Child child = start(args, {.stdoutFile = fifo});
+    bool waiting = false;
+    for (int tick = 0; tick < 200 && !waiting; ++tick) {
+      ::usleep(50000);
+      waiting = contentsOf("/proc/" + std::to_string(child.pid) + "/wchan").find("pipe_write") !=
+                std::string::npos;
+    }
+    EXPECT_TRUE(waiting) << "the run never waited on its report";
+    meanwhile();
+    std::string out;
+    ::fcntl(reader, F_SETFL, 0);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    ::close(reader);
+    ::unlink(fifo.c_str());
+    RunResult r = finish(child, args);
+    r.out = out.size() >= filled ? out.substr(filled) : out;
+    return r;
+  }
+};
+
+TEST_P(Writes, BehindAReportThatWaitsAreKept) {
+  const Write& c = GetParam();
+  if (!nativeBuild() || ::access("/proc/self/wchan", R_OK) != 0) {
+    GTEST_SKIP() << "needs this machine's /proc to see the run wait on its report";
+  }
+  writeFile("d.dat", buildDupe(c.layout));
+  std::vector<std::string> args{"d.dat"};
+  args.insert(args.end(), c.words.begin(), c.words.end());
+  std::string written;
+  RunResult r = runBehindAFullPipe(args, [&] {
+    int fd = ::open(path("d.dat").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    c.write(fd);
+    ::close(fd);
+    written = readFile("d.dat");
+  });
+  EXPECT_EQ(r.out, kBanner + c.report + kChanged +
+                       (c.words[0] == "purge" ? removalLine("d.new") : std::string()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), written);
+  EXPECT_EQ(files(), std::set<std::string>{"d.dat"});
+}
+
+// Another program that has the file open for writing keeps it from any change,
+// a repair and a truncation as much as a purge.
+TEST_P(Writes, WaitForAProgramThatHasTheFileOpenForWriting) {
+  const Write& c = GetParam();
+  if (!posixBuild()) GTEST_SKIP() << "the Windows program's test is an open; Wine can't share it";
+  const std::string before = buildDupe(c.layout);
+  writeFile("d.dat", before);
+  int writer = ::open(path("d.dat").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  std::vector<std::string> args{"d.dat"};
+  args.insert(args.end(), c.words.begin(), c.words.end());
+  RunResult r = run(args, {.jsonTwin = false});
+  ::close(writer);
+  // A purge asks before it writes anything.
+  const std::string report =
+      c.words[0] == "purge" ? headerReport(99, 100, 2, 4302, 4302) : c.report;
+  EXPECT_EQ(r.out, kBanner + report + kWriting);
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", before}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Writes, ::testing::ValuesIn(kWrites),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+class OtherPrograms : public E2eTest {
+ protected:
+  // A POSIX lock of this process on `length` bytes from `start` (0: to the end
+  // and beyond), as another program would hold it.
+  int lock(short type, off_t start, off_t length) {
+    int fd = ::open(path("d.dat").c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
+    EXPECT_GE(fd, 0);
+    struct flock range = {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    EXPECT_EQ(::fcntl(fd, F_SETLK, &range), 0);
+    return fd;
+  }
+};
+
+// The mail processor's locks on its data are not another run's: the run says
+// which it met, reads past a read lock, and changes nothing under any lock.
+TEST_F(OtherPrograms, LocksAreNamedAsTheirsAndStopEveryChange) {
+  if (!posixBuild()) GTEST_SKIP() << "POSIX locks of another process";
+  const std::string intact = buildDupe({.areas = {{"A"}, {"B"}}});
+  const std::string overCounted = buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}}});
+  const std::string listing =
+      "   0 0101 A                                             #recs:1     next:1    \n"
+      "   1 0102 B                                             #recs:1     next:1    \n";
+  struct Case {
+    const char* name;
+    short type;
+    off_t start, length;
+    const std::string& file;
+    std::string report;  // after the banner
+    int status;
+  };
+  const Case cases[] = {
+      {"a whole-file write lock (lockf)", F_WRLCK, 0, 0, intact, kLocked, 1},
+      {"a whole-file read lock", F_RDLCK, 0, 0, intact,
+       headerReport(99, 100, 2, 4302, 4302) + listing + finalReport(true, 4302, 4302, 4302), 0},
+      {"a whole-file read lock, before a repair", F_RDLCK, 0, 0, overCounted,
+       headerReport(99, 100, 3, 4402, 4302) + listing + recoveryLines(2, 4302) + kLocked, 1},
+      {"a lock on the header's bytes (a Samba client's)", F_RDLCK, 0, 4102, overCounted,
+       headerReport(99, 100, 3, 4402, 4302) + listing + recoveryLines(2, 4302) + kLocked, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("d.dat", c.file);
+    const int held = lock(c.type, c.start, c.length);
+    RunResult r = run({"d.dat", "list"}, {.jsonTwin = false});
+    ::close(held);
+    EXPECT_EQ(r.out, kBanner + c.report);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_BYTES(readFile("d.dat"), c.file);
+  }
+}
+
+// A lease (Samba's oplock with kernel oplocks) is refused at once, never waited
+// for until the kernel gives up on its holder.
+TEST_F(OtherPrograms, LeaseIsNotWaitedFor) {
+  if (!nativeBuild() || !posixBuild()) GTEST_SKIP() << "a Linux lease of this machine";
+  writeFile("d.dat", buildDupe({.areas = {{"A"}}}));
+  int holder = ::open(path("d.dat").c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  // The holder hears of the break by SIGIO; it is this test, and ignores it.
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGIO, &ignore, &old);
+  if (::fcntl(holder, F_SETLEASE, F_WRLCK) != 0) {
+    ::close(holder);
+    ::sigaction(SIGIO, &old, nullptr);
+    GTEST_SKIP() << "no lease can be had here: " << std::strerror(errno);
+  }
+  const std::vector<std::string> words = {"d.dat", "list"};
+  Child child = start(words);
+  bool ended = false;
+  for (int tick = 0; tick < 100 && !ended; ++tick) {
+    siginfo_t info = {};
+    ended =
+        ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid;
+    if (!ended) ::usleep(50000);
+  }
+  ::fcntl(holder, F_SETLEASE, F_UNLCK);
+  ::close(holder);
+  ::sigaction(SIGIO, &old, nullptr);
+  EXPECT_TRUE(ended) << "the run waited for the lease";
+  RunResult r = finish(child, words);
+  EXPECT_EQ(r.out, std::string(kBanner) +
+                       "dupe file (d.dat) is held under a lease by another program. "
+                       "no action.\n");
+  EXPECT_REASONS(r, {{"d.dat", "Resource temporarily unavailable"}});
+  EXPECT_EQ(r.status, 1);
+}
+
+// A sysop's chmod or chown while a purge works is not undone by the swap.
+TEST_F(OtherPrograms, ChmodOrChownDuringAPurgeIsAChange) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  struct Case {
+    const char* name;
+    std::function<int(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"chmod", [](const std::string& file) { return ::chmod(file.c_str(), 0600); }},
+      {"chown", [](const std::string& file) { return ::chown(file.c_str(), kNobody, kNobody); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "chown" && !canRunAsAnyone()) {
+      std::printf("skipped: a chown needs root\n");
+      continue;
+    }
+    writeFile("d.dat", before, 0644);
+    Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
+    ASSERT_TRUE(waitUntilPaused(child));
+    ASSERT_EQ(c.change(path("d.dat")), 0);
+    struct stat changed;
+    ASSERT_EQ(::stat(path("d.dat").c_str(), &changed), 0);
+    resume(child);
+    RunResult r = finish(child, {"d.dat", "purge"});
+    EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
+                         "..\n\n1 records purged. 1 records kept.\n" + kChanged +
+                         removalLine("d.new"));
+    EXPECT_EQ(r.status, 1);
+    struct stat after;
+    ASSERT_EQ(::stat(path("d.dat").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, changed.st_ino);
+    EXPECT_EQ(after.st_mode, changed.st_mode);
+    EXPECT_EQ(after.st_uid, changed.st_uid);
+    expectDirectory({{"d.dat", before}});
+  }
+}
+
+}  // namespace
+}  // namespace didurivu::testing
