@@ -1,0 +1,169 @@
+// On an exFAT volume, where the dupe file often lives: no hard links, so the
+// backup is a copy, and times in whole seconds, so that a write in the same
+// second as the last one leaves the file's size and times as they were. Each
+// test mounts an image of its own through exfat-fuse on a loop device, as root.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/e2e.h"
+
+namespace fs = std::filesystem;
+
+namespace didurivu::testing {
+namespace {
+
+const std::string kBefore = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+
+// The shell's word for `text`, single-quoted.
+std::string shellWord(const std::string& text) { return "'" + text + "'"; }
+
+class Exfat : public E2eTest {
+ protected:
+  void SetUp() override {
+    if (!canRunAsAnyone() || !nativeBuild()) GTEST_SKIP() << "mounting a volume needs root";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+    if (std::system("command -v mkfs.exfat mount.exfat-fuse losetup >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "needs exfatprogs, exfat-fuse and losetup";
+    }
+    char pattern[] = "/tmp/didurivu-exfat-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    const std::string image = base_ + "/volume.img";
+    const std::string mount = base_ + "/mnt";
+    fs::create_directory(mount);
+    FILE* loop = ::popen(("truncate -s 16M " + shellWord(image) + " && mkfs.exfat " +
+                          shellWord(image) + " >/dev/null 2>&1 && losetup -f --show " + shellWord(image))
+                             .c_str(),
+                         "r");
+    char device[64] = {};
+    if (loop == nullptr || std::fgets(device, sizeof device, loop) == nullptr) {
+      if (loop != nullptr) ::pclose(loop);
+      GTEST_SKIP() << "no loop device for the image here";
+    }
+    ::pclose(loop);
+    device_ = device;
+    device_.erase(device_.find_last_not_of('\n') + 1);
+    // umask=022: the volume's root is root's alone, where root may work.
+    if (std::system(("mount.exfat-fuse -o umask=022 " + device_ + " " + shellWord(mount) +
+                     " >/dev/null 2>&1")
+                        .c_str()) != 0) {
+      GTEST_SKIP() << "exfat-fuse can't mount here";
+    }
+    mounted_ = mount;
+    scratchRoot_ = mount;
+    E2eTest::SetUp();
+  }
+
+  void TearDown() override {
+    if (!mounted_.empty()) {
+      E2eTest::TearDown();
+      std::system(("umount " + shellWord(mounted_)).c_str());
+    }
+    if (!device_.empty()) std::system(("losetup -d " + device_).c_str());
+    if (!base_.empty()) fs::remove_all(base_);
+  }
+
+  std::map<std::string, std::string> contents() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : this->files()) files[name] = readFile(name);
+    return files;
+  }
+
+  std::string base_, device_, mounted_;
+};
+
+// Every kind of change gives what it gives on any other file system.
+TEST_F(Exfat, EveryChangeAsElsewhere) {
+  const std::vector<std::pair<DupeLayout, std::vector<std::string>>> runs = {
+      {{.areas = {{"A", 0, 0}, {"B"}, {"C"}}}, {"purge"}},
+      {{.areas = {{"COMM"}, {"TECH"}}}, {"delete", "comm"}},
+      {{.areas = {{"A"}, {"B"}}, .surplus = 37}, {"truncate"}},
+      {{.areaCount = 3, .areas = {{"A"}, {"B"}}}, {"list"}},
+  };
+  char pattern[] = "/tmp/didurivu-elsewhere-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string elsewhere = pattern;
+  for (const auto& [layout, words] : runs) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    for (const std::string& name : files()) ::unlink(path(name).c_str());
+    writeFile("d.dat", buildDupe(layout));
+    writeFile("d.BAK", kOldBackup);
+    fs::remove_all(elsewhere + "/");
+    fs::create_directory(elsewhere);
+    fs::copy(path("d.dat"), elsewhere + "/d.dat");
+    fs::copy(path("d.BAK"), elsewhere + "/d.BAK");
+
+    std::vector<std::string> args{"d.dat"};
+    args.insert(args.end(), words.begin(), words.end());
+    RunResult here = run(args, {.jsonTwin = false});
+    const std::string saved = dir_;
+    dir_ = elsewhere;
+    RunResult there = run(args, {.jsonTwin = false});
+    const auto expected = contents();
+    dir_ = saved;
+    EXPECT_EQ(here.out, there.out);
+    EXPECT_EQ(here.status, 0);
+    EXPECT_EQ(contents(), expected);
+  }
+  fs::remove_all(elsewhere);
+}
+
+// The copy that stands in for the backup link is made under a name of its
+// own: cut off half way, it costs the old backup nothing.
+TEST_F(Exfat, InterruptDuringTheBackupCopyKeepsTheOldBackup) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  // Large enough that the copy takes more than one write.
+  const std::string before =
+      buildDupe({.recordSize = 65535, .areas = std::vector<Area>(40, Area{"AREA"})});
+  writeFile("d.dat", before);
+  writeFile("d.BAK", kOldBackup);
+  const std::vector<std::string> words = {"d.dat", "purge"};
+  Child child = start(words, {.faults = pauseBefore("write", "d.dat.BAK.NEW", 2)});
+  ASSERT_TRUE(waitUntilPaused(child));
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK", "d.NEW", "d.dat.BAK.NEW"}));
+  ::kill(child.pid, SIGINT);
+  RunResult r = finish(child, words);
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  expectDirectory({{"d.dat", before}, {"d.BAK", kOldBackup}});
+}
+
+// A write in the same second as the last leaves size and times alike; the
+// bytes themselves tell, read again right before the first change.
+TEST_F(Exfat, WriteInTheSameSecondIsSeen) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
+  const std::vector<std::string> words = {"d.dat", "purge"};
+  Child child = start(words, {.faults = pauseBefore("pwrite", "d.NEW")});
+  ASSERT_TRUE(waitUntilPaused(child));
+  struct stat was;
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &was), 0);
+  int fd = ::open(path("d.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "Z", 1, 4102 + 1), 1);
+  const struct timespec times[2] = {was.st_atim, was.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  struct stat now;
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &now), 0);
+  ASSERT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+  ASSERT_EQ(now.st_ctim.tv_sec, was.st_ctim.tv_sec) << "the volume keeps finer times than exFAT";
+  const std::string written = readFile("d.dat");
+  resume(child);
+  RunResult r = finish(child, words);
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
+                       "..\n\n1 records purged. 1 records kept.\nrenaming d.dat to d.bak\n"
+                       "\ndupe file (d.dat) changed during the run. no action.\n" +
+                       removalLine("d.new"));
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", written}, {"d.BAK", kOldBackup}});
+}
+
+}  // namespace
+}  // namespace didurivu::testing
