@@ -37,10 +37,11 @@ class Exfat : public E2eTest {
     const std::string image = base_ + "/volume.img";
     const std::string mount = base_ + "/mnt";
     fs::create_directory(mount);
-    FILE* loop = ::popen(("truncate -s 16M " + shellWord(image) + " && mkfs.exfat " +
-                          shellWord(image) + " >/dev/null 2>&1 && losetup -f --show " + shellWord(image))
-                             .c_str(),
-                         "r");
+    FILE* loop =
+        ::popen(("truncate -s 16M " + shellWord(image) + " && mkfs.exfat " + shellWord(image) +
+                 " >/dev/null 2>&1 && losetup -f --show " + shellWord(image))
+                    .c_str(),
+                "r");
     char device[64] = {};
     if (loop == nullptr || std::fgets(device, sizeof device, loop) == nullptr) {
       if (loop != nullptr) ::pclose(loop);
