@@ -143,6 +143,44 @@ TEST_F(JsonReport, RepairAndTruncationAreActions) {
   expectDirectory({{"d.dat", buildDupe({.areaCount = 2, .areas = areas, .cutTo = 4102 + 200})}});
 }
 
+// The actions say what happened, undone steps included: a rename that can't be
+// made durable is done, then the old file put back, and NAME.BAK no longer
+// holds a backup; a purge that stops before its rename replaced nothing.
+TEST_F(JsonReport, ActionsSayWhatHappened) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const Json keep = {{"action", "keep_backup"}, {"file", "d.dat"}, {"backup", "d.BAK"}};
+  const Json replace = {{"action", "replace"}, {"file", "d.dat"}, {"with", "d.NEW"}};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> faults;
+    Json actions;
+  };
+  auto with = [](Json action, bool done) {
+    action["done"] = done;
+    return action;
+  };
+  const Case cases[] = {
+      {"the rename not durable: put back",
+       {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "3"}},
+       Json::array(
+           {with(replace, true),
+            {{"action", "put_back"}, {"file", "d.dat"}, {"backup", "d.BAK"}, {"done", true}},
+            with(keep, false)})},
+      {"the rename failed",
+       {{"DIDURIVU_FAIL", "rename"}, {"DIDURIVU_FAIL_ON", "d.NEW"}},
+       Json::array({with(keep, false)})},
+      {"done", {}, Json::array({with(replace, true), with(keep, true)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : files()) ::unlink(path(name).c_str());
+    writeFile("d.dat", before);
+    RunResult r = run({"--json", "d.dat", "purge"}, {.faults = c.faults, .reasonOnSuccess = true});
+    EXPECT_EQ(document(r)["actions"], c.actions);
+  }
+}
+
 // Like the text, the document is checked before each step that changes a file.
 TEST_F(JsonReport, UnwritableOutputChangesNothing) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";

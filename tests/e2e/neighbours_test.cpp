@@ -77,6 +77,26 @@ TEST_F(Neighbours, OutputReplacedDuringTheRunIsNeitherRenamedNorRemoved) {
   expectDirectory({{"d.dat", kBefore}, {"d.NEW", "another run's output"}});
 }
 
+// An output removed by hand: the reason names it, not the dupe file.
+TEST_F(Neighbours, OutputRemovedDuringTheRunIsTheFileTheReasonNames) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", kBefore);
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("fsync", dir_, 2)});
+  ASSERT_TRUE(waitUntilPaused(child));
+  ASSERT_EQ(::unlink(path("d.NEW").c_str()), 0);
+  resume(child);
+  RunResult r = finish(child, {"d.dat", "purge"});
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
+                       "..\n\n1 records purged. 1 records kept.\n" +
+                       renamingLines("d.dat", "d.bak", "d.new") +
+                       "\nerror putting purge output file (d.NEW) in the dupe file's place. dupe "
+                       "file left as it was.\n" +
+                       removalLine("d.new"));
+  EXPECT_REASONS(r, {{"d.NEW", "No such file or directory"}});
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", kBefore}});
+}
+
 // Run B opened the file, then another run's purge renamed a new file into its
 // place before B locked it: B works on the file now under the name.
 TEST_F(Neighbours, LockOnAFileRenamedAwayIsTakenAgain) {
