@@ -48,6 +48,26 @@ for f in surplus-1mb surplus-100mb; do
     -n didurivu "$tool work.dat truncate" -n truncate "truncate -s $intact work.dat"
 done
 
+# The same on an exFAT volume through FUSE (as root, with exfatprogs and
+# exfat-fuse): whole-second times, so a run reads the file once more before its
+# first change, and no hard links, so a purge's backup is a copy.
+exfat=""
+if [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v mount.exfat-fuse >/dev/null &&
+  command -v mkfs.exfat >/dev/null; then
+  truncate -s 1G exfat.img && mkfs.exfat exfat.img >/dev/null
+  loop=$(losetup -f --show exfat.img)
+  mkdir -p exfat && mount.exfat-fuse -o umask=022 "$loop" exfat >/dev/null
+  cp 134mb.dat 134mb-half.dat exfat/
+  exfat=exfat
+  bench "exfat-scan-134mb" --output=null -n didurivu "$tool exfat/134mb.dat list" \
+    -n cat "cat exfat/134mb.dat"
+  bench "exfat-purge-134mb-half" \
+    --prepare "sh -c 'cp exfat/134mb-half.dat exfat/work.dat && rm -f exfat/work.BAK exfat/work.NEW && sync'" \
+    --output=null -n didurivu "$tool exfat/work.dat purge" \
+    -n dd "dd if=exfat/work.dat of=exfat/copy.dat bs=1M conv=fsync status=none"
+  umount exfat && losetup -d "$loop" && rm -f exfat.img
+fi
+
 peak() {  # prints the maximum resident set size in KiB of one run
   /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'
 }
@@ -79,6 +99,11 @@ for f in ["surplus-1mb", "surplus-100mb"]:
     print(f"| truncate {f.split('-')[1]} surplus vs truncate -s | {t*1e3:.2f} | {c*1e3:.2f} | {t/c:.2f} |")
 j, t = medians("json-134mb")
 print(f"| --json list 134mb vs text list | {j*1e3:.2f} | {t*1e3:.2f} | {j/t:.2f} |")
+if os.path.exists(os.path.join(results, "exfat-scan-134mb.json")):
+    t, c = medians("exfat-scan-134mb")
+    print(f"| exFAT (FUSE): scan 134mb vs cat | {t*1e3:.2f} | {c*1e3:.2f} | {t/c:.2f} |")
+    t, d = medians("exfat-purge-134mb-half")
+    print(f"| exFAT (FUSE): purge 134mb drop half vs dd conv=fsync | {t*1e3:.2f} | {d*1e3:.2f} | {t/d:.2f} |")
 print()
 print("| run | peak RSS (KiB) |")
 print("|---|---|")

@@ -73,7 +73,13 @@ Status TempFile::link(const Directory& directory, const std::string& leaf,
   begin(directory, leaf);
   identity_ = expected;
   for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
-    Status status = linkIn(directory, existing, leaf, unsupported);
+    // A dead run's link to this very file is the link wanted: taken over as it
+    // is (Windows can't remove a name of a file that is open until it closes).
+    FileIdentity standing;
+    Status status = identifyEntry(directory, leaf, &standing);
+    if (!status.ok() || !standing.sameFile(expected)) {
+      status = linkIn(directory, existing, leaf, unsupported);
+    }
     if (status.ok()) {
       // Armed at once: the link must not outlive the run.
       active_ = true;

@@ -305,13 +305,28 @@ TEST_F(Hazards, CtrlCDuringAPurgeRemovesItsOutputOnWindows) {
 TEST_F(Hazards, RenameOverAFileAnotherWindowsProgramHoldsFails) {
   if (!windowsHolderAvailable()) GTEST_SKIP() << "a Windows program's sharing, under Wine";
   writeFile("d.dat", kBefore);
-  WindowsHolder scanner(dir_, "d.dat", "nodelete");
-  ASSERT_TRUE(scanner.holding());
-  RunResult r = run({"d.dat", "purge"}, {.jsonTwin = false});
-  EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed + kRemoving);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), kBefore);
-  EXPECT_EQ(files().count("d.NEW"), 0u);
+  writeFile("d.BAK", kOldBackup);
+  {
+    WindowsHolder scanner(dir_, "d.dat", "nodelete");
+    ASSERT_TRUE(scanner.holding());
+    RunResult r = run({"d.dat", "purge"}, {.jsonTwin = false});
+    // No name of the held file can be renamed or removed: the new backup's
+    // stays a second name of it until the holder lets go.
+    EXPECT_EQ(r.out, kPurged +
+                         "renaming d.dat to d.bak\n\nerror making backup file (d.BAK). dupe file "
+                         "left as it was.\nbackup file (d.dat.BAK.NEW) stays a second name of the "
+                         "dupe file until the program that holds the file closes it.\n" +
+                         kRemoving);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_BYTES(readFile("d.dat"), kBefore);
+    EXPECT_BYTES(readFile("d.BAK"), kOldBackup);
+    EXPECT_EQ(files().count("d.NEW"), 0u);
+  }
+  // Once it has, the next purge clears the second name away and succeeds.
+  RunResult r = run({"d.dat", "purge"});
+  EXPECT_EQ(r.out, kPurgeReport);
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", kAfter}, {"d.BAK", kBefore}});
 }
 
 // Once the swap has begun the output may be about to become the dupe file: it

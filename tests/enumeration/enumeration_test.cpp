@@ -316,9 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
                      "fstat write read read write pwrite fstat fstat fchown listxattr listxattr "
                      "fstat fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat "
-                     "lstat fcntl close fcntl fcntl link fsync fstat fstat lstat fcntl close fcntl "
-                     "fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl "
-                     "lstat rename close fsync lstat lstat close close"},
+                     "lstat fcntl close fcntl fcntl lstat link fsync fstat fstat lstat fcntl close "
+                     "fcntl fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl "
+                     "fcntl lstat rename close fsync lstat lstat close close"},
         Scenario{
             .name = "PurgeKeepingAll",
             .layout = {.areas = {{"A"}, {"B"}}},
@@ -327,9 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
                      "fstat write read read write pwrite fstat fstat listxattr listxattr fstat "
                      "fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat lstat "
-                     "fcntl close fcntl fcntl link fsync fstat fstat lstat fcntl close fcntl fcntl "
-                     "lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl lstat "
-                     "rename close fsync lstat lstat close close"},
+                     "fcntl close fcntl fcntl lstat link fsync fstat fstat lstat fcntl close fcntl "
+                     "fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl "
+                     "lstat rename close fsync lstat lstat close close"},
         Scenario{
             .name = "DeleteOneArea",
             .layout = {.areas = kMixed},
@@ -339,9 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
                      "fstat write read read write pwrite fstat fstat listxattr listxattr fstat "
                      "fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat lstat "
-                     "fcntl close fcntl fcntl link fsync fstat fstat lstat fcntl close fcntl fcntl "
-                     "lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl lstat "
-                     "rename close fsync lstat lstat close close"},
+                     "fcntl close fcntl fcntl lstat link fsync fstat fstat lstat fcntl close fcntl "
+                     "fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl "
+                     "lstat rename close fsync lstat lstat close close"},
         Scenario{
             .name = "PurgeOverCountedPartial",
             .layout = {.areaCount = 4,
@@ -354,9 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "fstat write read read read lstat fstat lstat fcntl close fcntl fcntl lstat "
                      "open fstat fstat pwrite fsync close fstat write pwrite fstat fstat listxattr "
                      "listxattr fstat fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl "
-                     "fstat lstat fcntl close fcntl fcntl link fsync fstat fstat lstat fcntl close "
-                     "fcntl fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl "
-                     "fcntl lstat rename close fsync lstat lstat close close"},
+                     "fstat lstat fcntl close fcntl fcntl lstat link fsync fstat fstat lstat fcntl "
+                     "close fcntl fcntl lstat rename lstat fsync fstat fstat lstat fcntl close "
+                     "fcntl fcntl lstat rename close fsync lstat lstat close close"},
         Scenario{
             .name = "PurgeOfAFewMegabytes",
             .layout = {.recordSize = 65535, .areas = manyLargeAreas()},
@@ -366,10 +366,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
                      "fstat write read read read read read read write read read read write pwrite "
                      "fstat fstat listxattr listxattr fstat fchmod fsync fcntl close fstat lstat "
-                     "fcntl close fcntl fcntl fstat lstat fcntl close fcntl fcntl link fsync fstat "
-                     "fstat lstat fcntl close fcntl fcntl lstat rename lstat fsync fstat fstat "
-                     "lstat fcntl close fcntl fcntl lstat rename close fsync lstat lstat close "
-                     "close"},
+                     "fcntl close fcntl fcntl fstat lstat fcntl close fcntl fcntl lstat link fsync "
+                     "fstat fstat lstat fcntl close fcntl fcntl lstat rename lstat fsync fstat "
+                     "fstat lstat fcntl close fcntl fcntl lstat rename close fsync lstat lstat "
+                     "close close"},
         Scenario{
             .name = "PurgeWithoutHardLinks",
             .layout = {.areas = kMixed},
@@ -380,11 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
                      "fstat write read read write pwrite fstat fstat listxattr listxattr fstat "
                      "fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat lstat "
-                     "fcntl close fcntl fcntl link open fstat fcntl fcntl lstat pread pread write "
-                     "pread fstat fstat listxattr listxattr fstat fchmod fsync fcntl close fsync "
-                     "fstat lstat fcntl close fcntl fcntl lstat rename lstat fsync close fstat "
-                     "lstat fcntl close fcntl fcntl lstat rename close fsync lstat lstat close "
-                     "close"}),
+                     "fcntl close fcntl fcntl lstat link open fstat fcntl fcntl lstat pread pread "
+                     "write pread fstat fstat listxattr listxattr fstat fchmod fsync fcntl close "
+                     "fsync fstat lstat fcntl close fcntl fcntl lstat rename lstat fsync close "
+                     "fstat lstat fcntl close fcntl fcntl lstat rename close fsync lstat lstat "
+                     "close close"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The model itself: an unsynced write behind a rename is the classic empty file;
