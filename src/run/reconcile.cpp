@@ -41,9 +41,11 @@ Outcome reconcileSizes(RunContext& ctx) {
     sayReason(status);
     return endRun(EXIT_ERROR);
   }
-  // Once the length has changed there is nothing to undo: a power cut before it
-  // reaches the disk leaves the surplus, which the next run cuts again.
+  // Once the length has changed there is nothing to undo; synced, so that a
+  // truncation reported done survives a power cut (one before the sync leaves
+  // the surplus, which the next run cuts again).
   status = platform::setLength(file, ctx.usedSize);
+  if (status.ok()) status = platform::syncFile(file);
   if (!status.ok()) {
     ctx.report.say("file truncate failed.\n");
     sayReason(status);

@@ -214,7 +214,11 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
         if (after != expected)
           note({when + ": status 0, yet not the undisturbed result;" + describe(after)});
       } else if (r.status == 1) {
-        if (after.count(kDupe) == 0 || !isOriginal(after.at(kDupe))) {
+        // A length change is made before its sync, and can't be taken back
+        // when the sync fails: the run says it failed, the file is cut.
+        const bool cutNotSynced = !purging() && call.call == "fsync" && after.count(kDupe) != 0 &&
+                                  after.at(kDupe) == result_;
+        if (after.count(kDupe) == 0 || (!isOriginal(after.at(kDupe)) && !cutNotSynced)) {
           note({when + ": status 1, yet the dupe file changed;" + describe(after)});
         }
         if (after.count(kOutput) != 0) note({when + ": status 1 and a .NEW left"});
@@ -246,6 +250,12 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
   for (std::size_t cut = 1; cut <= calls.size() + 1; ++cut) {
     for (const DirState& after : model.states()) {
       ++cutStates;
+      // The run ended with status 0: what it reported done must be on disk.
+      if (cut == calls.size() + 1 &&
+          (after.count(kDupe) == 0 || after.at(kDupe) != result_ ||
+           (purging() && (after.count(kBackup) == 0 || !isOriginal(after.at(kBackup)))))) {
+        note({"power cut after the run: not what it reported;" + describe(after)});
+      }
       if (!cuts.insert(after).second) continue;
       note(check(after, "power cut before call " + std::to_string(cut)));
     }
@@ -305,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
             .words = {"truncate"},
             .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
                      "fstat lstat fstat fstatfs read read read lstat fstat lstat fcntl close fcntl "
-                     "fcntl lstat open fstat fstat ftruncate close close close"},
+                     "fcntl lstat open fstat fstat ftruncate fsync close close close"},
         Scenario{
             .name = "PurgeWithOldBackup",
             .layout = {.areas = kMixed},
