@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/didurivu.h"
 #include "db/dupe_format.h"
-#include "run/run_context.h"
+#include "report/exit_status.h"
 
 namespace {
 
@@ -74,8 +75,7 @@ bool tableCompacted(const std::string& file) {
 // The records of `purged` are, in order, some of the whole records `original` holds.
 bool recordsKeptInOrder(const std::string& original, const std::string& purged) {
   const std::size_t size = word(original, didurivu::RECORD_SIZE_OFFSET);
-  if (word(purged, didurivu::RECORD_SIZE_OFFSET) != size ||
-      word(purged, 0) != word(original, 0)) {
+  if (word(purged, didurivu::RECORD_SIZE_OFFSET) != size || word(purged, 0) != word(original, 0)) {
     return false;
   }
   const std::size_t kept = word(purged, AREA_COUNT_OFFSET);

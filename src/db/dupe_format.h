@@ -54,11 +54,6 @@ void decodeAreaRecord(const std::uint8_t* bytes, AreaRecord* record);
 std::uint32_t fileSizeFor(std::uint16_t recordSize, std::uint16_t areaCount);
 std::uint32_t computedFileSize(const DupeHeader& header);
 
-/// ASCII-only case folding: A-Z become a-z, every other byte is left as it is.
-char lowerAscii(char c);
-/// ASCII-only case-insensitive equality.
-bool equalsIgnoringCase(const char* a, const char* b);
-
 }  // namespace didurivu
 
 #endif  // DIDURIVU_DB_DUPE_FORMAT_H_

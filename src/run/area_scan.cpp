@@ -5,6 +5,10 @@
 // is no end of the file and ends the run, as does a rewrite that fails.
 #include <cstring>
 
+#include "platform/file_system.h"
+#include "report/report.h"
+#include "run/guards.h"
+#include "run/phases.h"
 #include "run/run_context.h"
 
 namespace didurivu {

@@ -5,6 +5,10 @@
 // the header.
 #include <cstring>
 
+#include "platform/file_system.h"
+#include "report/report.h"
+#include "run/guards.h"
+#include "run/phases.h"
 #include "run/run_context.h"
 
 namespace didurivu {

@@ -10,6 +10,11 @@
 // another run's output stands at the output's name, or the output can't be
 // created or written; purgeRecord and finishPurge when
 // a write to the output fails or it can't be given the dupe file's access.
+#include "db/ascii.h"
+#include "platform/file_system.h"
+#include "report/report.h"
+#include "run/guards.h"
+#include "run/phases.h"
 #include "run/run_context.h"
 
 namespace didurivu {

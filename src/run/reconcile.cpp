@@ -2,6 +2,10 @@
 // don't add up to the header, and cuts surplus bytes only when asked to. It ends
 // every run that gets this far: with status 1 when the sizes disagree or the
 // file can't be cut, else 0.
+#include "platform/file_system.h"
+#include "report/report.h"
+#include "run/guards.h"
+#include "run/phases.h"
 #include "run/run_context.h"
 
 namespace didurivu {

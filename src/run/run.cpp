@@ -1,11 +1,15 @@
-// The driver: the command line, then the phases of PHASES in their order, each of
-// which lets the run go on or ends it with a status (a phase's own file says
-// which ends it has). A purge output still the run's own goes last, whatever
-// ended the run.
+// The driver: the phases of PHASES in their order, each of which lets the run
+// go on or ends it with a status (a phase's own file says which ends it has).
+// The backup's and the purge output's names, still the run's own, go last,
+// whatever ended the run.
+#include "run/run.h"
+
 #include <exception>
-#include <new>
 #include <string>
 
+#include "report/name_text.h"
+#include "report/report.h"
+#include "run/phases.h"
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -73,46 +77,11 @@ Outcome failRun(RunContext& ctx, const platform::Status& status, const std::stri
   return failRun(ctx, message);
 }
 
-int runMaintenance(int argc, char** argv) {
-  platform::openMissingStandardStreams();
-  platform::ignoreFileSizeLimitSignal();
-  CommandLine line;
-  bool noMemory = false;
-  try {
-    line = parseCommandLine(argc, argv);
-  } catch (const std::bad_alloc&) {
-    noMemory = true;
-  }
-  // Asked of the tool itself, not of a dupe file: text, no banner, no run.
-  if (!noMemory && (line.action == CommandLine::help || line.action == CommandLine::version)) {
-    std::unique_ptr<Report> text = makeTextReport(line.options);
-    if (line.action == CommandLine::help) {
-      text->help();
-    } else {
-      text->version();
-    }
-    return EXIT_OK;
-  }
-  std::unique_ptr<Report> report =
-      line.options.json ? makeJsonReport(line.options) : makeTextReport(line.options);
-  report->begin();
-  int status = EXIT_OK;
-  if (noMemory) {
-    report->say("unable to get memory for the delete list.\n");
-    status = EXIT_ERROR;
-  } else if (line.action == CommandLine::unknownOption) {
-    report->say("unknown option (%s). no action.\n", report->name(line.unknownWord).c_str());
-    status = EXIT_ERROR;
-  } else if (line.action == CommandLine::usage) {
-    report->usage();
-  } else {
-    RunContext ctx(line.options, *report);
-    Outcome outcome = runPhases(ctx);
-    discardBackup(ctx);
-    status = discardPurgeOutput(ctx, outcome).status;
-  }
-  report->end(status);
-  return status;
+int maintain(const Options& options, Report& report) {
+  RunContext ctx(options, report);
+  Outcome outcome = runPhases(ctx);
+  discardBackup(ctx);
+  return discardPurgeOutput(ctx, outcome).status;
 }
 
 }  // namespace didurivu

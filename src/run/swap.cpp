@@ -25,6 +25,10 @@
 // the last thing before it. Any failure ends the run with status 1.
 #include <cerrno>
 
+#include "platform/file_system.h"
+#include "report/report.h"
+#include "run/guards.h"
+#include "run/phases.h"
 #include "run/run_context.h"
 
 namespace didurivu {

@@ -1,9 +1,10 @@
+#include "cli/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "run/run_context.h"
 #include "support/command_lines.h"
 
 namespace didurivu {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "db/ascii.h"
+
 namespace didurivu {
 namespace {
 

@@ -111,9 +111,15 @@ TEST(Messages, EveryMessageIsInTheSysopsGuide) {
   ASSERT_FALSE(manual.empty()) << "no DIAGNOSTICS in the manual";
 
   std::set<std::string> pieces;
-  for (const auto& entry : std::filesystem::directory_iterator(DIDURIVU_SOURCE_DIR "/src/run")) {
-    if (entry.path().extension() != ".cpp") continue;
-    const std::string code = contentsOf(entry.path());
+  std::vector<std::filesystem::path> sources;
+  for (const char* layer : {"/src/cli", "/src/run", "/src/report"}) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(DIDURIVU_SOURCE_DIR) + layer)) {
+      if (entry.path().extension() == ".cpp") sources.push_back(entry.path());
+    }
+  }
+  for (const std::filesystem::path& source : sources) {
+    const std::string code = contentsOf(source);
     for (const char* call : {"say", "print", "failRun"}) {
       for (const std::string& message : messagesOf(code, call)) {
         // The report's own lines, not messages: the usage and help text, the

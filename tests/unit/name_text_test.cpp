@@ -1,4 +1,4 @@
-#include "run/name_text.h"
+#include "report/name_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The exit statuses of a run, named as e2fsck names its own. A run ended by
 // signal N dies of it, which a shell shows as 128 + N.
-#ifndef DIDURIVU_RUN_EXIT_STATUS_H_
-#define DIDURIVU_RUN_EXIT_STATUS_H_
+#ifndef DIDURIVU_REPORT_EXIT_STATUS_H_
+#define DIDURIVU_REPORT_EXIT_STATUS_H_
 
 namespace didurivu {
 
@@ -10,4 +10,4 @@ inline constexpr int EXIT_ERROR = 1;  // an error or an inconsistency stopped th
 
 }  // namespace didurivu
 
-#endif  // DIDURIVU_RUN_EXIT_STATUS_H_
+#endif  // DIDURIVU_REPORT_EXIT_STATUS_H_

@@ -8,10 +8,9 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "run/name_text.h"
-#include "run/report.h"
-#include "run/run_context.h"
-#include "run/standard_output.h"
+#include "report/name_text.h"
+#include "report/report.h"
+#include "report/standard_output.h"
 
 namespace didurivu {
 
@@ -59,22 +58,22 @@ Json sizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) 
 
 class JsonReport : public Report {
  public:
-  explicit JsonReport(const Options& options)
-      : options_(options), text_(makeTextReport(options, &lastLine_)) {}
+  explicit JsonReport(const ReportSettings& settings)
+      : settings_(settings), text_(makeTextReport(settings, &lastLine_)) {}
 
   void begin() override {
     text_->begin();
     write("{");
     member("tool", "didurivu");
     member("version", DIDURIVU_VERSION);
-    if (options_.dupeName.empty()) {
+    if (settings_.dupeName.empty()) {
       member("file", nullptr);
     } else {
-      const NameText file = nameText(options_.dupeName);
+      const NameText file = nameText(settings_.dupeName);
       member("file", file.utf8);
       if (!file.plain) member("file_hex", file.hex);
     }
-    member("dry_run", options_.dryRun);
+    member("dry_run", settings_.dryRun);
   }
 
   void usage() override {
@@ -260,7 +259,7 @@ class JsonReport : public Report {
     scanned_ = true;
   }
 
-  const Options& options_;
+  const ReportSettings settings_;
   LastLine lastLine_;
   std::unique_ptr<Report> text_;  // renders the text report's lines, for the outcome
   bool first_ = true;
@@ -277,8 +276,8 @@ class JsonReport : public Report {
 
 }  // namespace
 
-std::unique_ptr<Report> makeJsonReport(const Options& options) {
-  return std::make_unique<JsonReport>(options);
+std::unique_ptr<Report> makeJsonReport(const ReportSettings& settings) {
+  return std::make_unique<JsonReport>(settings);
 }
 
 }  // namespace didurivu

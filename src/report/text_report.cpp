@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "run/name_text.h"
-#include "run/report.h"
-#include "run/run_context.h"
-#include "run/standard_output.h"
+#include "report/name_text.h"
+#include "report/report.h"
+#include "report/standard_output.h"
 
 namespace didurivu {
 
@@ -27,8 +26,8 @@ namespace {
 
 class TextReport : public Report {
  public:
-  TextReport(const Options& options, LastLine* capture)
-      : options_(options), capture_(capture), console_(capture == nullptr && outputIsConsole()) {}
+  TextReport(const ReportSettings& settings, LastLine* capture)
+      : settings_(settings), capture_(capture), console_(capture == nullptr && outputIsConsole()) {}
 
   void begin() override { print("ORV dupe file maintenance for ORV v1.31\n\n"); }
 
@@ -77,7 +76,7 @@ class TextReport : public Report {
   }
 
   void recordRead(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
-    if (!options_.list || options_.purge) return;
+    if (!settings_.list || settings_.purge) return;
     print("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", index, tag, name(r.name).c_str(), r.recs,
           r.next);
   }
@@ -87,19 +86,19 @@ class TextReport : public Report {
   }
 
   void recordKept(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
-    if (!options_.list) return;
+    if (!settings_.list) return;
     print("      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, name(r.name).c_str(), r.recs,
           r.next);
   }
 
   void recordPurged(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
-    if (!options_.list) return;
+    if (!settings_.list) return;
     print("purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, name(r.name).c_str(), r.recs,
           r.next);
   }
 
   void recordDone(std::uint16_t) override {
-    if (!options_.list) print(".");
+    if (!settings_.list) print(".");
   }
 
   void recordMissing(std::uint16_t index, std::uint32_t usedSize) override {
@@ -109,7 +108,7 @@ class TextReport : public Report {
   }
 
   void scanEnded(std::uint32_t, std::uint32_t, std::uint32_t) override {
-    if (!options_.list) print("\n");
+    if (!settings_.list) print("\n");
   }
 
   void purgeCounted(int purged, int kept) override {
@@ -151,7 +150,7 @@ class TextReport : public Report {
 
   void finalSizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) override {
     print("\n");
-    if (options_.list) {
+    if (settings_.list) {
       print("computed file size ...... %lu\n", static_cast<unsigned long>(computed));
       print("directory file size ..... %lu\n", static_cast<unsigned long>(directory));
     }
@@ -186,7 +185,7 @@ class TextReport : public Report {
     va_end(args);
   }
 
-  const Options& options_;
+  const ReportSettings settings_;
   LastLine* const capture_;
   const bool console_;
   std::string backup_;  // the backup a dry run's purge would make
@@ -217,8 +216,8 @@ void LastLine::add(const std::string& text) {
   }
 }
 
-std::unique_ptr<Report> makeTextReport(const Options& options, LastLine* capture) {
-  return std::make_unique<TextReport>(options, capture);
+std::unique_ptr<Report> makeTextReport(const ReportSettings& settings, LastLine* capture) {
+  return std::make_unique<TextReport>(settings, capture);
 }
 
 void sayReason(const platform::Status& status) {
@@ -226,12 +225,6 @@ void sayReason(const platform::Status& status) {
   const std::string& file = status.file();
   const std::string name = console ? shownOnConsole(file) : file;
   std::fprintf(stderr, "didurivu: %s: %s\n", name.c_str(), status.reason().c_str());
-}
-
-std::string lowerCased(const std::string& text) {
-  std::string lower = text;
-  for (char& c : lower) c = lowerAscii(c);
-  return lower;
 }
 
 }  // namespace didurivu

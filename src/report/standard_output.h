@@ -1,8 +1,8 @@
 // Standard output, which both reports write: on a console every write shows at
 // once; redirected, it is buffered. A write that fails is remembered, so that
 // the run can stop before it changes a file (flushOutput) and fail at its end.
-#ifndef DIDURIVU_RUN_STANDARD_OUTPUT_H_
-#define DIDURIVU_RUN_STANDARD_OUTPUT_H_
+#ifndef DIDURIVU_REPORT_STANDARD_OUTPUT_H_
+#define DIDURIVU_REPORT_STANDARD_OUTPUT_H_
 
 #include <cstdarg>
 #include <string>
@@ -23,4 +23,4 @@ platform::Status flushOutput();
 
 }  // namespace didurivu
 
-#endif  // DIDURIVU_RUN_STANDARD_OUTPUT_H_
+#endif  // DIDURIVU_REPORT_STANDARD_OUTPUT_H_

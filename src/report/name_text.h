@@ -4,8 +4,8 @@
 // the DOS code page of the program that writes the dupe file. A name that is not
 // plain printable ASCII also goes with its exact bytes in hex, so that a script
 // can hand it back (to delete) byte for byte.
-#ifndef DIDURIVU_RUN_NAME_TEXT_H_
-#define DIDURIVU_RUN_NAME_TEXT_H_
+#ifndef DIDURIVU_REPORT_NAME_TEXT_H_
+#define DIDURIVU_REPORT_NAME_TEXT_H_
 
 #include <cstddef>
 #include <string>
@@ -28,8 +28,10 @@ std::size_t utf8Length(const std::string& bytes, std::size_t at);
 /// an 8-bit terminal) and the UTF-8 forms of U+0080 to U+009F; valid UTF-8
 /// letters keep their bytes.
 std::string shownOnConsole(std::string text);
+/// ASCII A-Z lower-cased, as the report shows file names in the renaming lines.
+std::string lowerCased(const std::string& text);
 std::string fromCodePage437(const std::string& bytes);
 
 }  // namespace didurivu
 
-#endif  // DIDURIVU_RUN_NAME_TEXT_H_
+#endif  // DIDURIVU_REPORT_NAME_TEXT_H_

@@ -1,6 +1,8 @@
-#include "run/name_text.h"
+#include "report/name_text.h"
 
 #include <cstdint>
+
+#include "db/ascii.h"
 
 namespace didurivu {
 
@@ -117,6 +119,12 @@ NameText nameText(const std::string& bytes) {
     }
   }
   return name;
+}
+
+std::string lowerCased(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = lowerAscii(c);
+  return lower;
 }
 
 }  // namespace didurivu

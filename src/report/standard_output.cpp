@@ -1,9 +1,9 @@
-#include "run/standard_output.h"
+#include "report/standard_output.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "run/report.h"
+#include "report/report.h"
 
 namespace didurivu {
 

@@ -3,8 +3,8 @@
 // always printed, the JSON report as one document for scripts. Reasons for
 // failed system calls go to standard error beside it (sayReason), whatever the
 // report.
-#ifndef DIDURIVU_RUN_REPORT_H_
-#define DIDURIVU_RUN_REPORT_H_
+#ifndef DIDURIVU_REPORT_REPORT_H_
+#define DIDURIVU_REPORT_REPORT_H_
 
 #include <cstdint>
 #include <memory>
@@ -12,11 +12,17 @@
 
 #include "db/dupe_format.h"
 #include "platform/file_system.h"
-#include "run/exit_status.h"
+#include "report/exit_status.h"
 
 namespace didurivu {
 
-struct Options;
+/// What a report needs to know of the run it tells.
+struct ReportSettings {
+  std::string dupeName;  // as given; empty where none was
+  bool list = false;
+  bool purge = false;
+  bool dryRun = false;
+};
 
 /// A change the run made to a file, or in a dry run would have made.
 struct Change {
@@ -98,11 +104,11 @@ class LastLine {
   std::string last_;
 };
 
-/// The console report, for the run that `options` asks for; into `capture`
-/// instead of standard output when given.
-std::unique_ptr<Report> makeTextReport(const Options& options, LastLine* capture = nullptr);
+/// The console report of the run `settings` describe; into `capture` instead of
+/// standard output when given.
+std::unique_ptr<Report> makeTextReport(const ReportSettings& settings, LastLine* capture = nullptr);
 /// The JSON report (--json).
-std::unique_ptr<Report> makeJsonReport(const Options& options);
+std::unique_ptr<Report> makeJsonReport(const ReportSettings& settings);
 
 /// One line on standard error with the reason of a failed call:
 /// "didurivu: <file>: <reason>".
@@ -113,9 +119,6 @@ void sayReason(const platform::Status& status);
 /// written whole. Called once, as the process ends.
 int closeReport(int status);
 
-/// ASCII A-Z lower-cased, as the report shows file names.
-std::string lowerCased(const std::string& text);
-
 }  // namespace didurivu
 
-#endif  // DIDURIVU_RUN_REPORT_H_
+#endif  // DIDURIVU_REPORT_REPORT_H_

@@ -7,7 +7,9 @@
 // it, "list", "truncate" and "purge" are option words, "delete" turns every
 // word after it into an area name (an area may be called "list" or "-n"), and
 // any other word is ignored, as the original ignored it.
-#include "run/run_context.h"
+#include "cli/command_line.h"
+
+#include "db/ascii.h"
 
 namespace didurivu {
 

@@ -1,0 +1,63 @@
+// The program: the command line, then --help, --version, a refusal or a run,
+// told by the text or the JSON report.
+#include "cli/didurivu.h"
+
+#include <memory>
+#include <new>
+
+#include "cli/command_line.h"
+#include "platform/file_system.h"
+#include "report/exit_status.h"
+#include "report/report.h"
+#include "run/run.h"
+
+namespace didurivu {
+
+namespace {
+
+ReportSettings settingsOf(const Options& options) {
+  return ReportSettings{options.dupeName, options.list, options.purge, options.dryRun};
+}
+
+}  // namespace
+
+int runMaintenance(int argc, char** argv) {
+  platform::openMissingStandardStreams();
+  platform::ignoreFileSizeLimitSignal();
+  CommandLine line;
+  bool noMemory = false;
+  try {
+    line = parseCommandLine(argc, argv);
+  } catch (const std::bad_alloc&) {
+    noMemory = true;
+  }
+  // Asked of the tool itself, not of a dupe file: text, no banner, no run.
+  if (!noMemory && (line.action == CommandLine::help || line.action == CommandLine::version)) {
+    std::unique_ptr<Report> text = makeTextReport(settingsOf(line.options));
+    if (line.action == CommandLine::help) {
+      text->help();
+    } else {
+      text->version();
+    }
+    return EXIT_OK;
+  }
+  std::unique_ptr<Report> report = line.options.json ? makeJsonReport(settingsOf(line.options))
+                                                     : makeTextReport(settingsOf(line.options));
+  report->begin();
+  int status = EXIT_OK;
+  if (noMemory) {
+    report->say("unable to get memory for the delete list.\n");
+    status = EXIT_ERROR;
+  } else if (line.action == CommandLine::unknownOption) {
+    report->say("unknown option (%s). no action.\n", report->name(line.unknownWord).c_str());
+    status = EXIT_ERROR;
+  } else if (line.action == CommandLine::usage) {
+    report->usage();
+  } else {
+    status = maintain(line.options, *report);
+  }
+  report->end(status);
+  return status;
+}
+
+}  // namespace didurivu

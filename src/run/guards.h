@@ -1,0 +1,54 @@
+// The guards of every change to the dupe file or its name: the checks right
+// before it (guards.cpp), and the run's own changes taken as the state to
+// expect after them.
+#ifndef DIDURIVU_RUN_GUARDS_H_
+#define DIDURIVU_RUN_GUARDS_H_
+
+#include <cstdint>
+
+#include "platform/file_system.h"
+#include "run/run_context.h"
+
+namespace didurivu {
+
+/// Goes on only if `file`, or the file now under the dupe file's name, is still
+/// the dupe file as this run read it or last changed it; otherwise someone else
+/// changed it and the run must not write.
+Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file);
+Outcome confirmStillNamed(RunContext& ctx);
+/// Whether re-reading the file is part of the check before a change.
+enum class Reread { no, ifTimesAreCoarse };
+/// The check right before a change to the dupe file or its name, which the
+/// change follows at once: the report so far flushed and written; the file
+/// under its name still as the run read it or last changed it (its bytes read
+/// again, where asked and its times can't tell); no other program with it open
+/// for writing or a lock on it.
+Outcome readyToChange(RunContext& ctx, Reread reread);
+/// Removes a dead run's new backup name if it is a second name of the dupe file,
+/// before the file is changed in place (which would change it too).
+Outcome removeDeadBackupLink(RunContext& ctx);
+/// After the run's own link, rename or removal of another name of the dupe
+/// file: its state now is the one to expect, if only its number of links and
+/// its change time differ.
+Outcome acceptOwnChange(RunContext& ctx);
+/// Opens the dupe file once more, for update, only while its name still holds
+/// the run's file; "changed during the run" otherwise. A file that can't be
+/// opened gives `status`, for the caller to report.
+Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::Status* status);
+/// After this run's own write to the dupe file: the state it left is the one to expect.
+platform::Status rememberState(RunContext& ctx);
+/// Goes on only if the report so far has reached its reader, so that a run whose
+/// report can't be written changes nothing; called right before each step that
+/// changes a file.
+Outcome confirmReportWritten(RunContext& ctx);
+/// Goes on only if no other program has the dupe file open for writing (where
+/// the system can tell): its writes would land in the old file, the backup.
+Outcome confirmNoWriter(RunContext& ctx);
+/// Ends the run: another program holds a lock on the file.
+Outcome otherProgramsLock(RunContext& ctx);
+/// Ends the run: another program holds the file under a lease.
+Outcome leased(RunContext& ctx, const platform::Status& status);
+
+}  // namespace didurivu
+
+#endif  // DIDURIVU_RUN_GUARDS_H_
