@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -100,6 +102,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char pattern[] = "/tmp/didurivu-fuzz-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) ::abort();
   workDir = pattern;
+  // The fuzzer ends by exit(), which runs this: no directory is left behind.
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(workDir, ignored);
+  });
   if (std::freopen("/dev/null", "w", stdout) == nullptr) ::abort();
   return 0;
 }

@@ -310,8 +310,12 @@ Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased, bool*
       if (last) {
         // As the report has always shown a linked dupe file: where it lies.
         const std::size_t slash = shown.find_last_of('/');
-        shown = target[0] != '/' && slash != std::string::npos ? shown.substr(0, slash + 1) + target
-                                                               : target;
+        if (target[0] != '/' && slash != std::string::npos) {
+          shown.resize(slash + 1);
+          shown += target;
+        } else {
+          shown = target;
+        }
         mustBeDirectory = mustBeDirectory || target.back() == '/';
       }
       std::deque<std::string> inner = componentsOf(target);

@@ -34,6 +34,7 @@ Status okOrSystemError(BOOL succeeded, const std::string& file) {
 }
 
 HANDLE handleOf(const FileHandle& file) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the CRT hands its handles out as integers
   return reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd()));
 }
 

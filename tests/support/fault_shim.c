@@ -35,8 +35,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -190,8 +190,8 @@ static int before(struct Event* e) {
  * the data and where it starts in the data file, the names relative to the
  * trace directory, and whether the shim failed the call itself (so that it never
  * reached the system); fields separated by tabs. */
-static void traceCall(const struct Event* e, long result, int error, int injected,
-                      const void* data, size_t length) {
+static void traceCall(const struct Event* e, long result, int error, int injected, const void* data,
+                      size_t length) {
   if (traceFd < 0 || e->number == 0) return;
   const char* names[2] = {e->name, e->other};
   const char* relative[2];
@@ -256,21 +256,21 @@ static struct Event onStatAt(int dirfd, const char* path, int flags) {
 #define NEXT(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 /* Runs `expression` unless the call is to fail, records it, and returns its result. */
-#define PASS(e, type, expression, data, carriesData)                        \
-  do {                                                                      \
-    int fault = before(&(e));                                               \
-    type result;                                                            \
-    if (fault != 0) {                                                       \
-      result = (type)-1;                                                    \
-      errno = fault;                                                        \
-    } else {                                                                \
-      result = (expression);                                                \
-    }                                                                       \
-    int error = errno;                                                      \
-    size_t done = result > 0 ? (size_t)result : 0;                          \
+#define PASS(e, type, expression, data, carriesData)                                    \
+  do {                                                                                  \
+    int fault = before(&(e));                                                           \
+    type result;                                                                        \
+    if (fault != 0) {                                                                   \
+      result = (type)-1;                                                                \
+      errno = fault;                                                                    \
+    } else {                                                                            \
+      result = (expression);                                                            \
+    }                                                                                   \
+    int error = errno;                                                                  \
+    size_t done = result > 0 ? (size_t)result : 0;                                      \
     traceCall(&(e), (long)result, error, fault != 0, (data), (carriesData) ? done : 0); \
-    errno = error;                                                          \
-    return result;                                                          \
+    errno = error;                                                                      \
+    return result;                                                                      \
   } while (0)
 
 static int modeOf(int flags, va_list args) {
@@ -305,7 +305,9 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   return traceOpenAt(dirfd, path, flags, mode);
 }
 
-int __openat_2(int dirfd, const char* path, int flags) { return traceOpenAt(dirfd, path, flags, 0); }
+int __openat_2(int dirfd, const char* path, int flags) {
+  return traceOpenAt(dirfd, path, flags, 0);
+}
 int __openat64_2(int dirfd, const char* path, int flags) {
   return traceOpenAt(dirfd, path, flags, 0);
 }

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   } else if (strcmp(argv[2], "read") != 0) {
     return 2;
   }
-  HANDLE file = CreateFileA(argv[1], access, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+  HANDLE file =
+      CreateFileA(argv[1], access, share, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
   if (file == INVALID_HANDLE_VALUE) return 1;
   printf("held\n");
   fflush(stdout);
