@@ -17,6 +17,23 @@ namespace {
 
 bool isDashOption(const char* word) { return word[0] == '-' && word[1] != '\0'; }
 
+// Whether --json stands among this tool's options, before "delete" or "--".
+bool jsonAsked(int argc, char** argv) {
+  bool named = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    if (isDashOption(word)) {
+      if (equalsIgnoringCase(word, "--")) return false;
+      if (equalsIgnoringCase(word, "--json")) return true;
+    } else if (named && equalsIgnoringCase(word, "delete")) {
+      return false;
+    } else {
+      named = true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -42,6 +59,9 @@ CommandLine parseCommandLine(int argc, char** argv) {
       } else {
         line.action = CommandLine::unknownOption;
         line.unknownWord = word;
+        // The refusal is a report like any other: in JSON where asked for, before
+        // or after the word refused.
+        options.json = options.json || jsonAsked(argc, argv);
         return line;
       }
     } else if (!named) {

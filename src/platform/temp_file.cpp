@@ -17,7 +17,8 @@ Status removeLeftover(const Directory& directory, const std::string& leaf, bool*
   Status status = identifyEntry(directory, leaf, &entry);
   if (status.noSuchFile()) return Status();  // gone meanwhile
   if (!status.ok()) return status;
-  // A link, a directory, a device: removed without being opened.
+  // A link, a FIFO, a device: removed without being opened. (A directory's
+  // removal fails: a run removes no directory.)
   if (!entry.regular) return removeIn(directory, leaf);
   FileHandle found;
   status = openIn(directory, leaf, OpenMode::inspect, &found);

@@ -208,9 +208,16 @@ class JsonReport : public Report {
 
   platform::Status flush() override { return flushOutput(); }
 
+  // Both lists are always there, empty where nothing was read or done, so that
+  // a script can walk them whatever ended the run.
   void end(int status) override {
     closeAreas();
-    if (state_ == State::actions) write("]");
+    if (state_ == State::actions) {
+      write("]");
+    } else {
+      if (!scanned_ && !areasWritten_) write(",\"areas\":[]");
+      write(",\"actions\":[]");
+    }
     state_ = State::closed;
     if (recovery_.is_object()) member("recovery", recovery_);
     if (purge_.is_object()) member("purge", purge_);

@@ -57,7 +57,13 @@ class TextReport : public Report {
     print("the manual: man didurivu\n");
   }
 
-  void version() override { print("didurivu %s\n", DIDURIVU_VERSION); }
+  void version() override {
+    print("didurivu %s\n", DIDURIVU_VERSION);
+    print("Copyright (c) 2026 the didurivu maintainers\n");
+    print("License MIT: <https://opensource.org/licenses/MIT>\n");
+    print("This is free software: you are free to change and redistribute it.\n");
+    print("There is NO WARRANTY, to the extent permitted by law.\n");
+  }
 
   std::string name(const std::string& text) const override {
     return console_ ? shownOnConsole(text) : text;

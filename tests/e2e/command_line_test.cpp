@@ -64,7 +64,11 @@ TEST_F(CommandLine, HelpAndVersionLookAtNoFile) {
     EXPECT_EQ(r.status, 0);
   }
   RunResult r = run({"--version", "missing.dat", "list"});
-  EXPECT_EQ(r.out, "didurivu " DIDURIVU_VERSION "\n");
+  EXPECT_EQ(r.out, "didurivu " DIDURIVU_VERSION
+                   "\nCopyright (c) 2026 the didurivu maintainers\n"
+                   "License MIT: <https://opensource.org/licenses/MIT>\n"
+                   "This is free software: you are free to change and redistribute it.\n"
+                   "There is NO WARRANTY, to the extent permitted by law.\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(files(), std::set<std::string>{});
 }

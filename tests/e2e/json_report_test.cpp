@@ -87,7 +87,10 @@ TEST_F(JsonReport, DamagedHeaderIsADocumentThatSaysWhy) {
   EXPECT_EQ(r.status, 1);
   const Json doc = document(r);
   EXPECT_EQ(doc["header"]["area_count"], 2049);
-  EXPECT_FALSE(doc.contains("areas"));
+  // Nothing read, nothing done: the lists are there, empty, for jq '.areas[]'.
+  EXPECT_EQ(doc["areas"], Json::array());
+  EXPECT_EQ(doc["actions"], Json::array());
+  EXPECT_FALSE(doc.contains("sizes"));
   EXPECT_EQ(doc["outcome"], (Json{{"status", 1},
                                   {"message",
                                    "area count 2049 is above the maximum of 2048. damaged "
@@ -100,6 +103,23 @@ TEST_F(JsonReport, DamagedHeaderIsADocumentThatSaysWhy) {
   EXPECT_EQ(document(r)["outcome"]["message"],
             "dupe file (short.dat) is shorter than its header (10 of 4102 bytes). damaged "
             "header, no action.");
+}
+
+// --json anywhere before delete makes the document, behind a word refused too.
+TEST_F(JsonReport, RefusalOfAnUnknownOptionIsADocument) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"-x", "--json", "f.dat", "list"}, {"--json", "-x", "f.dat"}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    RunResult r = run(words);
+    EXPECT_EQ(r.status, 1);
+    const Json doc = document(r);
+    EXPECT_EQ(doc["outcome"],
+              (Json{{"status", 1}, {"message", "unknown option (-x). no action."}}));
+    EXPECT_EQ(doc["areas"], Json::array());
+  }
+  // After delete it is an area name, and the refusal is text.
+  RunResult r = run({"-x", "f.dat", "delete", "--json"});
+  EXPECT_EQ(r.out, std::string(kBanner) + "unknown option (-x). no action.\n");
 }
 
 TEST_F(JsonReport, DryRunSaysWhatWouldBeDone) {

@@ -127,6 +127,8 @@ TEST(Messages, EveryMessageIsInTheSysopsGuide) {
         if (message.rfind("       ", 0) == 0 || message.rfind("usage: ", 0) == 0 ||
             message.rfind("example:", 0) == 0 || message.rfind("options of this", 0) == 0 ||
             message.rfind("the manual: ", 0) == 0 || message.find(" ..") != std::string::npos ||
+            message.rfind("Copyright ", 0) == 0 || message.rfind("License ", 0) == 0 ||
+            message.rfind("This is free", 0) == 0 || message.rfind("There is NO", 0) == 0 ||
             message.find("#recs:") != std::string::npos) {
           continue;
         }
@@ -143,3 +145,28 @@ TEST(Messages, EveryMessageIsInTheSysopsGuide) {
 }
 
 }  // namespace
+
+namespace didurivu {
+namespace {
+
+// The manual's date is the latest release's, as the changelog dates it.
+TEST(Manual, IsDatedAsTheLatestRelease) {
+  const std::string changelog = contentsOf(DIDURIVU_SOURCE_DIR "/doc/changelog");
+  const std::string manual = contentsOf(DIDURIVU_SOURCE_DIR "/doc/didurivu.1");
+  std::smatch released, dated;
+  ASSERT_TRUE(
+      std::regex_search(changelog, released, std::regex(R"(\n -- .*>  \w+, (\d+) (\w+) (\d+) )")));
+  ASSERT_TRUE(std::regex_search(manual, dated, std::regex(R"(\.Dd (\w+) (\d+), (\d+)\n)")));
+  const std::string months[] = {"January",   "February", "March",    "April",
+                                "May",       "June",     "July",     "August",
+                                "September", "October",  "November", "December"};
+  std::string month;
+  for (const std::string& name : months) {
+    if (name.compare(0, 3, released[2].str()) == 0) month = name;
+  }
+  EXPECT_EQ(dated[1].str() + " " + dated[2].str() + ", " + dated[3].str(),
+            month + " " + std::to_string(std::stoi(released[1].str())) + ", " + released[3].str());
+}
+
+}  // namespace
+}  // namespace didurivu
