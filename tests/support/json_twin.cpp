@@ -155,6 +155,33 @@ void E2eTest::checkJsonTwin(const std::vector<std::string>& args, const RunOptio
     break;
   }
 
+  // The actions done, against what the text and the files show was done.
+  auto said = [&](const std::string& piece) { return text.out.find(piece) != std::string::npos; };
+  ASSERT_TRUE(doc["actions"].is_array());
+  for (const Json& action : doc["actions"]) {
+    if (!action["done"].get<bool>()) continue;
+    const std::string kind = action["action"];
+    SCOPED_TRACE("the action " + action.dump());
+    if (kind == "truncate") {
+      EXPECT_TRUE(said(") truncated from "));
+    } else if (kind == "correct_count") {
+      EXPECT_TRUE(said("Let's just assume") && !said("header not corrected"));
+    } else if (kind == "replace") {
+      EXPECT_TRUE(said(".new to ") && !said("error putting purge output file") &&
+                  !said(") was replaced during the run"));
+    } else if (kind == "keep_backup" || kind == "put_back") {
+      // Only what stands afterwards: a backup at its name, a dupe file put back.
+      const std::string name = action[kind == "keep_backup" ? "backup" : "file"];
+      EXPECT_EQ(jsonFiles.count(name), 1u);
+      if (kind == "put_back") {
+        EXPECT_TRUE(said("old dupe file put back."));
+      }
+    }
+  }
+  if (said(") truncated from ") && !said("dry run:")) {
+    EXPECT_NE(doc["actions"].dump().find("\"truncate\""), std::string::npos);
+  }
+
   // The listing lines, scan or purge, against the areas in order.
   static const std::regex listing(
       R"(^(purge |      )? *([0-9]+) ([0-9A-F]{4}) (.*) #recs:(-?[0-9]+) +next:(-?[0-9]+) *$)");
