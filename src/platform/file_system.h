@@ -14,11 +14,25 @@
 
 namespace didurivu::platform {
 
-/// The outcome of a call into the system: success, or the error it reported
-/// (errno; on Windows also GetLastError for the calls that set that instead)
-/// and the file it was about.
+/// The outcome of a call into the system: success, the error it reported
+/// (errno; on Windows also GetLastError for the calls that set that instead),
+/// or one of the findings below that a caller must tell from an error, and the
+/// file it was about; as leveldb's Status, so that no call needs a second
+/// channel of results beside it.
 class Status {
  public:
+  /// What else than an error of the system a call can find.
+  enum class Finding {
+    none,
+    inUse,             // another maintenance run holds the file
+    lockedByProgram,   // another program's lock keeps the run's own from being taken
+    replaced,          // the name holds another file than the one the run made
+    unsupported,       // the file system has no hard links (or won't make one here)
+    swapped,           // the entry is not the file looked up: another stands there now
+    strangersLink,     // the way to the file passes a link that root doesn't own
+    writableByOthers,  // a directory that others than root can write
+  };
+
   Status() = default;  // success
   static Status fromErrno(int code, const std::string& file) { return Status(code, false, file); }
   static Status fromSystemError(unsigned long code, const std::string& file) {
@@ -26,10 +40,23 @@ class Status {
   }
   /// The error of the call on `file` that just failed: errno.
   static Status lastErrno(const std::string& file);
+  static Status found(Finding finding, const std::string& file) {
+    Status status;
+    status.finding_ = finding;
+    status.file_ = file;
+    return status;
+  }
   /// The same error, about `file`.
-  Status about(const std::string& file) const { return Status(code_, systemError_, file); }
+  Status about(const std::string& file) const {
+    Status status = *this;
+    status.file_ = file;
+    return status;
+  }
 
-  bool ok() const { return code_ == 0; }
+  bool ok() const { return code_ == 0 && finding_ == Finding::none; }
+  /// What the call found, where it was no error of the system.
+  Finding finding() const { return finding_; }
+  bool is(Finding finding) const { return finding_ == finding; }
   /// The file the failed call was about ("standard output" for the report).
   const std::string& file() const { return file_; }
   /// Whether the system refused the access itself (permissions, a read-only
@@ -50,8 +77,11 @@ class Status {
       : code_(code), systemError_(systemError), file_(file) {}
   int code_ = 0;
   bool systemError_ = false;  // a Windows system error code rather than an errno
+  Finding finding_ = Finding::none;
   std::string file_;
 };
+/// How a finding reads where it is given as a reason.
+std::string findingText(Status::Finding finding);
 
 /// An open file and the name it was opened by; closed when it goes out of scope
 /// unless closed before.
@@ -132,32 +162,28 @@ struct Chased {
 /// Follows `name` one component at a time through directory handles, as the
 /// system would, every symbolic link on the way followed (in any component, the
 /// last included; a relative one from the link's own directory). With
-/// `onlyRootsLinks` a link that uid 0 doesn't own is not followed:
-/// `*strangersLink`, and nothing is chased further. Errors are about `name`.
-Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased, bool* strangersLink);
+/// `onlyRootsLinks` a link that uid 0 doesn't own is not followed
+/// (Finding::strangersLink), and nothing is chased further. Errors are about
+/// `name`.
+Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased);
 
-/// Whether anyone but root could write in `directory`: it belongs to another
-/// user, its group (not root's) or everyone may write, or its access list lets
-/// a user or group other than root write.
-Status othersCanWrite(const Directory& directory, bool* others);
+/// Finding::writableByOthers where anyone but root could write in `directory`:
+/// it belongs to another user, its group (not root's) or everyone may write,
+/// or its access list lets a user or group other than root write.
+Status onlyRootCanWrite(const Directory& directory);
 
 /// Which byte a maintenance run locks, far beyond the data of any dupe file:
 /// one for a dupe file, the next for a purge output, so that a purge output
 /// that is a second name of a dupe file never looks like a run's own.
 enum class LockRole { dupeFile, purgeOutput };
-/// Who else holds a lock that a run meets.
-enum class LockHolder {
-  none,
-  run,      // another maintenance run: its lock on the run's own byte
-  program,  // another program: a lock on other bytes, or on the whole file
-};
 /// Takes the lock that maintenance runs honour among themselves, for as long as
 /// the file is open; the mail processor's locks on its data and a whole-file
-/// flock(1) never meet it. `*holder` tells who kept it from being taken: another
-/// run, or another program whose lock (a whole-file write lock, say) covers the
-/// run's byte. A whole-file read lock of another program lets it be taken. Two
-/// runs that take it at the very same moment may both find it held.
-Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, LockHolder* holder);
+/// flock(1) never meet it. Finding::inUse where another run holds it,
+/// Finding::lockedByProgram where another program's lock (a whole-file write
+/// lock, say) covers the run's byte; a whole-file read lock of another program
+/// lets it be taken. Two runs that take it at the very same moment may both
+/// find it held.
+Status lockAgainstOtherRuns(const FileHandle& file, LockRole role);
 /// Whether another program holds a lock on any byte of the file but the runs'
 /// own, where the system can tell: such a program may be about to write.
 bool lockedByAnotherProgram(const FileHandle& file);
@@ -212,14 +238,14 @@ Status identifyEntry(const Directory& directory, const std::string& leaf, FileId
 Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode, FileHandle* file);
 /// Opens `leaf` only while it is the regular file `expected` (its device and
 /// inode): the entry is looked at first, so that nothing else is ever opened (a
-/// device's driver never runs), and the file again once open. `*swapped` when
-/// another entry stood there; nothing is left open then.
+/// device's driver never runs), and the file again once open.
+/// Finding::swapped when another entry stood there; nothing is left open then.
 Status openDupe(const Directory& directory, const std::string& leaf, OpenMode mode,
-                const FileIdentity& expected, FileHandle* file, bool* swapped);
+                const FileIdentity& expected, FileHandle* file);
 /// The same, for an entry just looked up as `expected`: only the open and the
 /// check of what it opened.
 Status openLookedUp(const Directory& directory, const std::string& leaf, OpenMode mode,
-                    const FileIdentity& expected, FileHandle* file, bool* swapped);
+                    const FileIdentity& expected, FileHandle* file);
 
 /// What a read delivered: fewer bytes than asked with an ok status is the end
 /// of the file; a read error has the error.
@@ -262,11 +288,10 @@ std::string describeOwner(const FileHandle& file);
 /// Removes the entry `leaf`, whatever file or link it is (never what a link
 /// points to, never a directory); ok if there is none.
 Status removeIn(const Directory& directory, const std::string& leaf);
-/// Gives the file `existing` the second name `leaf`. `*unsupported` tells that
-/// the file system has no hard links (or won't make one here), so that a copy
-/// must do instead.
-Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf,
-              bool* unsupported);
+/// Gives the file `existing` the second name `leaf`. Finding::unsupported
+/// where the file system has no hard links (or won't make one here), so that a
+/// copy must do instead.
+Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf);
 /// Lets the file open as `file` be replaced under its name by renameIn: on
 /// Windows no open file can be, so it is closed there (and its lock with it);
 /// elsewhere it stays open.

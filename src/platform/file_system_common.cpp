@@ -25,32 +25,50 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
+std::string findingText(Status::Finding finding) {
+  switch (finding) {
+    case Status::Finding::none:
+      return "Success";
+    case Status::Finding::inUse:
+      return "In use by another maintenance run";
+    case Status::Finding::lockedByProgram:
+      return "Locked by another program";
+    case Status::Finding::replaced:
+      return "Replaced by another file";
+    case Status::Finding::unsupported:
+      return "No hard links here";
+    case Status::Finding::swapped:
+      return "Not the file looked up";
+    case Status::Finding::strangersLink:
+      return "Reached through another user's link";
+    case Status::Finding::writableByOthers:
+      return "Writable by other users";
+  }
+  return "Unknown finding";
+}
+
 Status openDupe(const Directory& directory, const std::string& leaf, OpenMode mode,
-                const FileIdentity& expected, FileHandle* file, bool* swapped) {
-  *swapped = false;
+                const FileIdentity& expected, FileHandle* file) {
+  const Status swapped = Status::found(Status::Finding::swapped, directory.shown(leaf));
   FileIdentity entry;
   Status status = identifyEntry(directory, leaf, &entry);
   if (status.noSuchFile() || (status.ok() && (!entry.regular || !entry.sameFile(expected)))) {
-    *swapped = true;
-    return Status();
+    return swapped;
   }
   if (!status.ok()) return status;
-  return openLookedUp(directory, leaf, mode, expected, file, swapped);
+  return openLookedUp(directory, leaf, mode, expected, file);
 }
 
 Status openLookedUp(const Directory& directory, const std::string& leaf, OpenMode mode,
-                    const FileIdentity& expected, FileHandle* file, bool* swapped) {
-  *swapped = false;
+                    const FileIdentity& expected, FileHandle* file) {
+  const Status swapped = Status::found(Status::Finding::swapped, directory.shown(leaf));
   Status status = openIn(directory, leaf, mode, file);
-  if (status.noSuchFile()) {
-    *swapped = true;
-    return Status();
-  }
+  if (status.noSuchFile()) return swapped;
   FileIdentity opened;
   if (status.ok()) status = identify(*file, &opened);
   if (status.ok() && (!opened.regular || !opened.sameFile(expected))) {
-    *swapped = true;
     file->close();
+    return swapped;
   }
   return status;
 }

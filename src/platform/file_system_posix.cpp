@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <set>
 
 #include "platform/file_system.h"
@@ -106,22 +107,19 @@ std::set<std::string> namesIn(const std::string& list) {
   return names;
 }
 
-// `*value` is the attribute `name`; `*present` false where the file lacks it.
-Status attributeValue(const FileHandle& file, const std::string& name, std::string* value,
-                      bool* present) {
-  *present = true;
+// `*value` is the attribute `name`, or none where the file lacks it.
+Status attributeValue(const FileHandle& file, const std::string& name,
+                      std::optional<std::string>* value) {
   for (;;) {
+    value->reset();
     ssize_t size = ::fgetxattr(file.fd(), name.c_str(), nullptr, 0);
-    if (size < 0 && errno == ENODATA) {
-      *present = false;
-      return Status();
-    }
+    if (size < 0 && errno == ENODATA) return Status();
     if (size < 0) return Status::lastErrno(file.name());
-    value->assign(static_cast<std::size_t>(size), '\0');
+    std::string& bytes = value->emplace(static_cast<std::size_t>(size), '\0');
     if (size == 0) return Status();
-    ssize_t got = ::fgetxattr(file.fd(), name.c_str(), value->data(), value->size());
+    ssize_t got = ::fgetxattr(file.fd(), name.c_str(), bytes.data(), bytes.size());
     if (got >= 0) {
-      value->resize(static_cast<std::size_t>(got));
+      bytes.resize(static_cast<std::size_t>(got));
       return Status();
     }
     if (errno != ERANGE) return Status::lastErrno(file.name());
@@ -130,7 +128,9 @@ Status attributeValue(const FileHandle& file, const std::string& name, std::stri
 
 }  // namespace
 
-std::string Status::reason() const { return std::strerror(code_); }
+std::string Status::reason() const {
+  return code_ == 0 ? findingText(finding_) : std::strerror(code_);
+}
 
 bool Status::deniesAccess() const { return code_ == EACCES || code_ == EPERM || code_ == EROFS; }
 
@@ -246,8 +246,7 @@ Status linkText(int fd, std::size_t size, const std::string& name, std::string* 
 // Walked as the kernel walks a name, but through handles of our own, so that
 // every link on the way is looked at (and for root, refused unless root owns
 // it) and the directory reached is the one held for the rest of the run.
-Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased, bool* strangersLink) {
-  *strangersLink = false;
+Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased) {
   if (name.empty()) return Status::fromErrno(ENOENT, name);
   std::deque<std::string> todo = componentsOf(name);
   bool mustBeDirectory = name.back() == '/';
@@ -296,8 +295,7 @@ Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased, bool*
       if (onlyRootsLinks && info.st_uid != 0) {
         ::close(fd);
         ::close(current);
-        *strangersLink = true;
-        return Status();
+        return Status::found(Status::Finding::strangersLink, name);
       }
       std::string target;
       Status read = linkText(fd, static_cast<std::size_t>(info.st_size), name, &target);
@@ -394,13 +392,15 @@ bool aclLetsOthersWrite(const std::string& acl) {
 
 }  // namespace
 
-Status othersCanWrite(const Directory& directory, bool* others) {
+Status onlyRootCanWrite(const Directory& directory) {
   const int fd = directory.fd();
+  const Status others = Status::found(Status::Finding::writableByOthers, directory.name());
   struct stat info;
   if (::fstat(fd, &info) != 0) return Status::lastErrno(directory.name());
-  *others = info.st_uid != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0) ||
-            (info.st_mode & S_IWOTH) != 0;
-  if (*others) return Status();
+  if (info.st_uid != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0) ||
+      (info.st_mode & S_IWOTH) != 0) {
+    return others;
+  }
   std::string acl(ACL_HEADER_SIZE + 64 * ACL_ENTRY_SIZE, '\0');
   for (;;) {
     ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", acl.data(), acl.size());
@@ -412,8 +412,7 @@ Status othersCanWrite(const Directory& directory, bool* others) {
     if (errno != ERANGE) return Status::lastErrno(directory.name());
     acl.resize(acl.size() * 2);
   }
-  *others = aclLetsOthersWrite(acl);
-  return Status();
+  return aclLetsOthersWrite(acl) ? others : Status();
 }
 
 Lookup lookUp(const Directory& directory, const std::string& leaf) {
@@ -484,8 +483,7 @@ bool conflictingLock(const FileHandle& file, short type, off_t start, off_t leng
 
 }  // namespace
 
-Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, LockHolder* holder) {
-  *holder = LockHolder::none;
+Status lockAgainstOtherRuns(const FileHandle& file, LockRole role) {
 #ifdef F_OFD_SETLK
   // A read lock needs no write access, which a run on a file it only reads
   // lacks. Two runs exclude each other by asking, with their own lock held,
@@ -494,7 +492,8 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, LockHolder* h
   // program's.
   const off_t byte = LOCK_BYTE + (role == LockRole::purgeOutput ? 1 : 0);
   auto whoHolds = [&](const struct flock& found) {
-    return found.l_start == byte && found.l_len == 1 ? LockHolder::run : LockHolder::program;
+    return found.l_start == byte && found.l_len == 1 ? Status::Finding::inUse
+                                                     : Status::Finding::lockedByProgram;
   };
   struct flock lock = {};
   lock.l_type = F_RDLCK;
@@ -503,20 +502,20 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, LockHolder* h
   lock.l_len = 1;
   if (::fcntl(file.fd(), F_OFD_SETLK, &lock) != 0) {
     if (errno != EAGAIN && errno != EACCES) return Status::lastErrno(file.name());
-    Status refused = Status::lastErrno(file.name());
     struct flock found;
-    *holder = conflictingLock(file, F_RDLCK, byte, 1, &found) && found.l_type != F_UNLCK
-                  ? whoHolds(found)
-                  : LockHolder::program;
-    return refused;
+    return Status::found(conflictingLock(file, F_RDLCK, byte, 1, &found) && found.l_type != F_UNLCK
+                             ? whoHolds(found)
+                             : Status::Finding::lockedByProgram,
+                         file.name());
   }
   struct flock found;
   if (!conflictingLock(file, F_WRLCK, byte, 1, &found)) return Status::lastErrno(file.name());
-  if (found.l_type == F_UNLCK || whoHolds(found) == LockHolder::program) return Status();
+  if (found.l_type == F_UNLCK || whoHolds(found) == Status::Finding::lockedByProgram) {
+    return Status();
+  }
   lock.l_type = F_UNLCK;
   ::fcntl(file.fd(), F_OFD_SETLK, &lock);
-  *holder = LockHolder::run;
-  return Status::fromErrno(EWOULDBLOCK, file.name());
+  return Status::found(Status::Finding::inUse, file.name());
 #else
   (void)role;
   int result;
@@ -524,7 +523,7 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, LockHolder* h
     result = ::flock(file.fd(), LOCK_EX | LOCK_NB);
   } while (result != 0 && errno == EINTR);
   if (result == 0) return Status();
-  if (errno == EWOULDBLOCK) *holder = LockHolder::run;
+  if (errno == EWOULDBLOCK) return Status::found(Status::Finding::inUse, file.name());
   return Status::lastErrno(file.name());
 #endif
 }
@@ -650,13 +649,12 @@ Status copyAttributes(const FileHandle& model, const FileHandle& file) {
   if (!status.ok()) return status;
   const std::set<std::string> wanted = namesIn(wantedList);
   for (const std::string& name : wanted) {
-    std::string value, current;
-    bool present = false, has = false;
-    status = attributeValue(model, name, &value, &present);
-    if (status.ok() && present) status = attributeValue(file, name, &current, &has);
+    std::optional<std::string> value, current;
+    status = attributeValue(model, name, &value);
+    if (status.ok() && value) status = attributeValue(file, name, &current);
     if (!status.ok()) return status;
-    if (!present || (has && current == value)) continue;
-    if (::fsetxattr(file.fd(), name.c_str(), value.data(), value.size(), 0) != 0) {
+    if (!value || current == value) continue;
+    if (::fsetxattr(file.fd(), name.c_str(), value->data(), value->size(), 0) != 0) {
       return Status::lastErrno(file.name());
     }
   }
@@ -683,9 +681,7 @@ Status removeIn(const Directory& directory, const std::string& leaf) {
   return okOrErrno(removed || errno == ENOENT, directory.shown(leaf));
 }
 
-Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf,
-              bool* unsupported) {
-  *unsupported = false;
+Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf) {
   const int fd = directory.fd();
   if (::linkat(fd, existing.c_str(), fd, leaf.c_str(), 0) == 0) return Status();
   switch (errno) {
@@ -696,12 +692,10 @@ Status linkIn(const Directory& directory, const std::string& existing, const std
 #if EOPNOTSUPP != ENOTSUP
     case ENOTSUP:
 #endif
-      *unsupported = true;
-      break;
+      return Status::found(Status::Finding::unsupported, directory.shown(leaf));
     default:
-      break;
+      return Status::lastErrno(directory.shown(leaf));
   }
-  return Status::lastErrno(directory.shown(leaf));
 }
 
 void releaseForReplace(FileHandle&) {}

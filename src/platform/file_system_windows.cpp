@@ -95,6 +95,7 @@ Status identifyOpened(const std::string& name, DWORD flags, FileIdentity* identi
 }  // namespace
 
 std::string Status::reason() const {
+  if (code_ == 0) return findingText(finding_);
   if (!systemError_) return std::strerror(code_);
   char text[512];
   DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -175,8 +176,7 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 
 Directory::~Directory() = default;
 
-Status chase(const std::string& name, bool, Chased* chased, bool* strangersLink) {
-  *strangersLink = false;
+Status chase(const std::string& name, bool, Chased* chased) {
   const PathParts parts = splitPath(name);
   chased->leaf = parts.base + parts.extension;
   chased->shown = name;
@@ -184,10 +184,7 @@ Status chase(const std::string& name, bool, Chased* chased, bool* strangersLink)
   return Status();
 }
 
-Status othersCanWrite(const Directory&, bool* others) {
-  *others = false;
-  return Status();
-}
+Status onlyRootCanWrite(const Directory&) { return Status(); }
 
 Lookup lookUp(const Directory& directory, const std::string& leaf) {
   Lookup lookup;
@@ -253,15 +250,16 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
   return Status();
 }
 
-Status lockAgainstOtherRuns(const FileHandle& file, LockRole role, LockHolder* holder) {
+Status lockAgainstOtherRuns(const FileHandle& file, LockRole role) {
   OVERLAPPED range = {};
   range.Offset = role == LockRole::purgeOutput ? 1 : 0;
   range.OffsetHigh = LOCK_OFFSET_HIGH;
   DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK;
-  *holder = LockHolder::none;
   if (::LockFileEx(handleOf(file), flags, 0, 1, 0, &range)) return Status();
   // No call tells whose lock it met: a lock on this byte is another run's.
-  if (::GetLastError() == ERROR_LOCK_VIOLATION) *holder = LockHolder::run;
+  if (::GetLastError() == ERROR_LOCK_VIOLATION) {
+    return Status::found(Status::Finding::inUse, file.name());
+  }
   return lastSystemError(file.name());
 }
 
@@ -401,13 +399,13 @@ Status removeIn(const Directory& directory, const std::string& leaf) {
   return Status::fromSystemError(error, name);
 }
 
-Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf,
-              bool* unsupported) {
-  *unsupported = false;
+Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf) {
   const std::string name = directory.shown(leaf);
   if (::CreateHardLinkA(name.c_str(), directory.shown(existing).c_str(), nullptr)) return Status();
   DWORD error = ::GetLastError();
-  *unsupported = error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+    return Status::found(Status::Finding::unsupported, name);
+  }
   return Status::fromSystemError(error, name);
 }
 

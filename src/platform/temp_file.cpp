@@ -11,8 +11,9 @@ namespace {
 constexpr int CREATE_ATTEMPTS = 3;
 
 // What stands at `leaf` when a new file can't be created there: removed if it
-// is a leftover, `*inUse` if a live run holds it.
-Status removeLeftover(const Directory& directory, const std::string& leaf, bool* inUse) {
+// is a leftover; Finding::inUse if a live run holds it.
+Status removeLeftover(const Directory& directory, const std::string& leaf) {
+  const Status inUse = Status::found(Status::Finding::inUse, directory.shown(leaf));
   FileIdentity entry;
   Status status = identifyEntry(directory, leaf, &entry);
   if (status.noSuchFile()) return Status();  // gone meanwhile
@@ -25,20 +26,16 @@ Status removeLeftover(const Directory& directory, const std::string& leaf, bool*
   if (status.noSuchFile()) return Status();
   // Can't be told from a live run's output (another user's): left alone.
   if (!status.ok()) return status;
-  LockHolder holder = LockHolder::none;
-  status = lockAgainstOtherRuns(found, LockRole::purgeOutput, &holder);
-  *inUse = holder != LockHolder::none;
-  if (*inUse || !status.ok()) return status;
+  status = lockAgainstOtherRuns(found, LockRole::purgeOutput);
+  if (status.is(Status::Finding::lockedByProgram)) return inUse;
+  if (!status.ok()) return status;
   // Held by this run now; removed only if the name still holds what was tested.
   FileIdentity opened, now;
   status = identify(found, &opened);
   if (status.ok()) status = identifyEntry(directory, leaf, &now);
   if (status.noSuchFile()) return Status();
   if (!status.ok()) return status;
-  if (!opened.sameFile(now)) {
-    *inUse = true;
-    return Status();
-  }
+  if (!opened.sameFile(now)) return inUse;
   return removeIn(directory, leaf);
 }
 
@@ -48,29 +45,26 @@ TempFile::~TempFile() {
   if (active_) keepOnInterrupt();
 }
 
-Status TempFile::begin(const Directory& directory, const std::string& leaf) {
+void TempFile::begin(const Directory& directory, const std::string& leaf) {
   directory_ = &directory;
   leaf_ = leaf;
   name_ = directory.shown(leaf);
-  return Status();
 }
 
-Status TempFile::create(const Directory& directory, const std::string& leaf, bool* inUse) {
-  *inUse = false;
+Status TempFile::create(const Directory& directory, const std::string& leaf) {
   begin(directory, leaf);
   for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
     Status status = openIn(directory, leaf, OpenMode::createNew, &file_);
-    if (status.ok()) return claim(inUse);
+    if (status.ok()) return claim();
     if (!status.nameTaken()) return status;
-    status = removeLeftover(directory, leaf, inUse);
-    if (*inUse || !status.ok()) return status;
+    status = removeLeftover(directory, leaf);
+    if (!status.ok()) return status;
   }
   return Status::fromErrno(EEXIST, name_);
 }
 
 Status TempFile::link(const Directory& directory, const std::string& leaf,
-                      const std::string& existing, const FileIdentity& expected,
-                      bool* unsupported) {
+                      const std::string& existing, const FileIdentity& expected) {
   begin(directory, leaf);
   identity_ = expected;
   for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
@@ -78,19 +72,16 @@ Status TempFile::link(const Directory& directory, const std::string& leaf,
     // is (Windows can't remove a name of a file that is open until it closes).
     FileIdentity standing;
     Status status = identifyEntry(directory, leaf, &standing);
-    if (!status.ok() || !standing.sameFile(expected)) {
-      status = linkIn(directory, existing, leaf, unsupported);
-    }
+    if (!status.ok() || !standing.sameFile(expected)) status = linkIn(directory, existing, leaf);
     if (status.ok()) {
       // Armed at once: the link must not outlive the run.
       active_ = true;
       removeOnInterrupt();
       return status;
     }
-    if (*unsupported || !status.nameTaken()) return status;
-    bool inUse = false;
-    status = removeLeftover(directory, leaf, &inUse);
-    if (inUse) return Status::fromErrno(EEXIST, name_);
+    if (!status.nameTaken()) return status;
+    status = removeLeftover(directory, leaf);
+    if (status.is(Status::Finding::inUse)) return Status::fromErrno(EEXIST, name_);
     if (!status.ok()) return status;
   }
   return Status::fromErrno(EEXIST, name_);
@@ -99,76 +90,73 @@ Status TempFile::link(const Directory& directory, const std::string& leaf,
 // The file just created becomes this run's: locked, and still under its name.
 // Another run that meanwhile took it for a leftover holds it or removed it, and
 // it is that run's then.
-Status TempFile::claim(bool* inUse) {
+Status TempFile::claim() {
+  const Status inUse = Status::found(Status::Finding::inUse, name_);
   Status status = identify(file_, &identity_);
   if (!status.ok()) {
     removeIn(*directory_, leaf_);  // made a moment ago, and not told from another yet
     file_.close();
     return status;
   }
-  LockHolder holder = LockHolder::none;
-  status = lockAgainstOtherRuns(file_, LockRole::purgeOutput, &holder);
-  *inUse = holder != LockHolder::none;
+  status = lockAgainstOtherRuns(file_, LockRole::purgeOutput);
+  if (status.is(Status::Finding::lockedByProgram)) status = inUse;
   if (status.ok()) {
-    bool replaced = false;
-    status = checkName(&replaced);
-    if (replaced || status.noSuchFile()) {
-      *inUse = true;
-      status = Status();
-    }
+    status = checkName();
+    if (status.is(Status::Finding::replaced) || status.noSuchFile()) status = inUse;
   }
-  if (status.ok() && !*inUse) {
+  if (status.ok()) {
     active_ = true;
     removeOnInterrupt();
     return Status();
   }
-  if (!*inUse) removeUnlessReplaced();
+  if (!status.is(Status::Finding::inUse)) removeUnlessReplaced();
   file_.close();
   return status;
 }
 
-Status TempFile::checkName(bool* replaced) const {
+Status TempFile::checkName() const {
   FileIdentity now;
   Status status = identifyEntry(*directory_, leaf_, &now);
-  *replaced = status.ok() && !now.sameFile(identity_);
+  if (status.ok() && !now.sameFile(identity_)) {
+    return Status::found(Status::Finding::replaced, name_);
+  }
   return status;
 }
 
 // A name that can't be looked at is taken to be this run's own: the file was
 // created moments ago, and a run whose output it removed would find that out.
 Status TempFile::removeUnlessReplaced() {
-  bool replaced = false;
-  Status status = checkName(&replaced);
-  if (replaced) return Status();
+  Status status = checkName();
+  if (status.is(Status::Finding::replaced)) return Status();
   Status removed = removeIn(*directory_, leaf_);
   return status.ok() || status.noSuchFile() ? removed : status;
 }
 
-Status TempFile::rename(const std::string& to, bool* replaced) {
-  Status status = checkName(replaced);
-  if (*replaced) {
+Status TempFile::rename(const std::string& to) {
+  Status status = checkName();
+  if (status.is(Status::Finding::replaced)) {
     active_ = false;
     file_.close();
-    return Status();
+    return status;
   }
   // A name that is gone fails the rename itself.
   if (!status.ok() && !status.noSuchFile()) return status;
   return renameIn(*directory_, leaf_, to);
 }
 
-Status TempFile::commit(const std::string& to, bool* replaced) {
+Status TempFile::commit(const std::string& to) {
   keepOnInterrupt();  // from here on the file may be the dupe file
-  Status status = rename(to, replaced);
-  if (status.ok() && !*replaced) {
+  Status status = rename(to);
+  if (status.ok()) {
     active_ = false;
     file_.close();
   }
   return status;
 }
 
-Status TempFile::move(const std::string& to, bool* replaced) {
-  Status status = rename(to, replaced);
-  if (!status.ok() || *replaced) return status;
+Status TempFile::move(const std::string& to) {
+  Status status = rename(to);
+  if (!status.ok()) return status;
   // A rename onto another name of the same file does nothing: `to` holds it
   // already (a dead run's link), and this name goes instead.
   FileIdentity left;
@@ -190,14 +178,13 @@ void TempFile::release() {
   file_.close();
 }
 
-Status TempFile::discard(bool* replaced) {
-  *replaced = false;
+Status TempFile::discard() {
   if (!active_) return Status();
   active_ = false;
   keepOnInterrupt();
   // Removed while the lock still holds other runs off.
-  Status status = checkName(replaced);
-  if (!*replaced) status = removeUnlessReplaced();
+  Status status = checkName();
+  if (!status.is(Status::Finding::replaced)) status = removeUnlessReplaced();
   file_.close();
   return status;
 }

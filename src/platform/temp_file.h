@@ -26,15 +26,15 @@ class TempFile {
   /// Creates `leaf` in `directory` (which must stay open as long as this) as a
   /// new file of this run's own. What stands there is removed first when it is
   /// a leftover: a link or anything but a regular file is removed unopened, a
-  /// regular file after finding it not locked by a live run. `*inUse` when a
-  /// live run's file stands there (nothing changed).
-  Status create(const Directory& directory, const std::string& leaf, bool* inUse);
+  /// regular file after finding it not locked by a live run. Finding::inUse
+  /// when a live run's file stands there (nothing changed).
+  Status create(const Directory& directory, const std::string& leaf);
   /// Makes `leaf` a second name of `existing`, which the run holds as the file
   /// `expected` (whether the link holds it is the caller's to check); a
-  /// leftover there is removed first, as create does. `*unsupported` where the
-  /// file system has no hard links.
+  /// leftover there is removed first, as create does. Finding::unsupported
+  /// where the file system has no hard links.
   Status link(const Directory& directory, const std::string& leaf, const std::string& existing,
-              const FileIdentity& expected, bool* unsupported);
+              const FileIdentity& expected);
   /// Created, and neither committed nor discarded: the name is this run's.
   bool isActive() const { return active_; }
   /// The name as the report shows it.
@@ -46,28 +46,28 @@ class TempFile {
   const FileHandle& file() const { return file_; }
 
   /// Renames the file to `to` in its directory, replacing what stands there, if
-  /// the name still holds it (`*replaced` otherwise, and nothing is renamed).
-  /// From the moment the rename may happen no signal removes it, and once it
-  /// did the file is no longer this run's.
-  Status commit(const std::string& to, bool* replaced);
+  /// the name still holds it (Finding::replaced otherwise, and nothing is
+  /// renamed). From the moment the rename may happen no signal removes it, and
+  /// once it did the file is no longer this run's.
+  Status commit(const std::string& to);
   /// The same rename, after which the file stays this run's under `to`:
   /// removed by an interrupt or by discard, until released.
-  Status move(const std::string& to, bool* replaced);
+  Status move(const std::string& to);
   /// The file is no longer this run's; it stays where it is.
   void release();
   /// From now on an interrupt leaves the name alone; discard still removes it.
   void keepOnInterrupt();
-  /// Removes the file if the name still holds it (`*replaced` otherwise, and
-  /// nothing is removed), and closes it; nothing once committed or released.
-  Status discard(bool* replaced);
+  /// Removes the file if the name still holds it (Finding::replaced otherwise,
+  /// and nothing is removed), and closes it; nothing once committed or released.
+  Status discard();
 
  private:
-  Status begin(const Directory& directory, const std::string& leaf);
-  Status claim(bool* inUse);
-  /// `*replaced` when the name holds another file than the one made.
-  Status checkName(bool* replaced) const;
+  void begin(const Directory& directory, const std::string& leaf);
+  Status claim();
+  /// Finding::replaced when the name holds another file than the one made.
+  Status checkName() const;
   Status removeUnlessReplaced();
-  Status rename(const std::string& to, bool* replaced);
+  Status rename(const std::string& to);
   // The registry the interrupt handlers walk, in the platform's own file: a
   // slot for each name a run can hold at once.
   void removeOnInterrupt();

@@ -16,10 +16,10 @@ namespace didurivu {
 namespace {
 
 // Puts the lowered count into the dupe file's own header, checked through to the
-// disk. Only the count changes: every other byte is written back as it was read,
-// whatever this run has in mind for the tags. `*written` unless the file is one
-// this run may not write.
-Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count, bool* written) {
+// disk, and reports it done. Only the count changes: every other byte is written
+// back as it was read, whatever this run has in mind for the tags. A file that
+// this run may not write keeps its header, and the run goes on.
+Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t from, std::uint16_t count) {
   const std::string& name = ctx.options.dupeName;
   if (Outcome removed = removeDeadBackupLink(ctx); removed.ends) return removed;
   if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
@@ -33,7 +33,6 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count, bool* written
     if (!status.deniesAccess()) return failRun(ctx, "error rewriting updated header record");
     ctx.report.say("can't open file (%s) for update. header not corrected.\n",
                    ctx.report.name(name).c_str());
-    *written = false;
     return GO_ON;
   }
   writeLittle16(ctx.headerBytes + AREA_COUNT_OFFSET, count);
@@ -45,7 +44,7 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, std::uint16_t count, bool* written
   if (status.ok()) status = rememberState(ctx);
   if (!status.ok()) return failRun(ctx, status, "error rewriting updated header record");
   std::memcpy(ctx.headerOnDisk, ctx.headerBytes, HEADER_SIZE);
-  *written = true;
+  ctx.report.changed({Change::countCorrected, false, name, "", from, count});
   return GO_ON;
 }
 
@@ -55,16 +54,8 @@ Outcome recover(RunContext& ctx, std::uint16_t index) {
   const std::uint16_t count = ctx.header.areaCount;
   ctx.header.areaCount = index;
   ctx.computedSize = computedFileSize(ctx.header);
-  bool written = false;
-  if (!ctx.options.dryRun) {
-    if (Outcome rewritten = rewriteHeaderInPlace(ctx, index, &written); rewritten.ends) {
-      return rewritten;
-    }
-  }
-  if (written || ctx.options.dryRun) {
-    ctx.report.changed(
-        {Change::countCorrected, ctx.options.dryRun, ctx.options.dupeName, "", count, index});
-  }
+  if (!ctx.options.dryRun) return rewriteHeaderInPlace(ctx, count, index);
+  ctx.report.changed({Change::countCorrected, true, ctx.options.dupeName, "", count, index});
   return GO_ON;
 }
 

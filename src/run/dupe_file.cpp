@@ -52,9 +52,8 @@ Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
 Outcome findDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
   const bool root = platform::runsAsRoot();
-  bool strangersLink = false;
-  platform::Status status = platform::chase(name, root, &ctx.found, &strangersLink);
-  if (strangersLink) {
+  platform::Status status = platform::chase(name, root, &ctx.found);
+  if (status.is(platform::Status::Finding::strangersLink)) {
     ctx.report.say("dupe file (%s) is reached through a link owned by another user. no action.\n",
                    ctx.report.name(name).c_str());
     return endRun(EXIT_ERROR);
@@ -70,10 +69,9 @@ Outcome findDupeFile(RunContext& ctx) {
   // chase held each of them, so a directory or link put in its way belongs to
   // its maker, which this test or the chase's refuses.
   if (root) {
-    bool others = false;
-    status = platform::othersCanWrite(ctx.found.directory, &others);
-    if (others || !status.ok()) {
-      if (!status.ok()) sayReason(status);
+    status = platform::onlyRootCanWrite(ctx.found.directory);
+    if (!status.ok()) {
+      if (!status.is(platform::Status::Finding::writableByOthers)) sayReason(status);
       ctx.report.say(
           "dupe file (%s) is in a directory that other users can write. run didurivu as the "
           "directory's owner. no action.\n",
@@ -114,9 +112,9 @@ Outcome openDupeFile(RunContext& ctx) {
       ctx.dupe.close();
       if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
     }
-    platform::Status status =
-        platform::openLookedUp(ctx.found.directory, ctx.found.leaf, platform::OpenMode::read,
-                               ctx.expectedDupe, &ctx.dupe, &swapped);
+    platform::Status status = platform::openLookedUp(
+        ctx.found.directory, ctx.found.leaf, platform::OpenMode::read, ctx.expectedDupe, &ctx.dupe);
+    swapped = status.is(platform::Status::Finding::swapped);
     if (swapped) continue;
     if (status.leased()) return leased(ctx, status);
     if (!status.ok()) {
@@ -125,10 +123,9 @@ Outcome openDupeFile(RunContext& ctx) {
       return endRun(EXIT_ERROR);
     }
     if (ctx.options.dryRun) break;
-    platform::LockHolder holder = platform::LockHolder::none;
-    status = platform::lockAgainstOtherRuns(ctx.dupe, platform::LockRole::dupeFile, &holder);
-    if (holder == platform::LockHolder::run) return inUse(ctx);
-    if (holder == platform::LockHolder::program) return otherProgramsLock(ctx);
+    status = platform::lockAgainstOtherRuns(ctx.dupe, platform::LockRole::dupeFile);
+    if (status.is(platform::Status::Finding::inUse)) return inUse(ctx);
+    if (status.is(platform::Status::Finding::lockedByProgram)) return otherProgramsLock(ctx);
     if (!status.ok()) {
       ctx.report.say("can't lock dupe file (%s). no action.\n", ctx.report.name(name).c_str());
       sayReason(status);

@@ -82,10 +82,9 @@ Outcome confirmStillNamed(RunContext& ctx) {
 }
 
 Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::Status* status) {
-  bool swapped = false;
   *status = platform::openDupe(ctx.found.directory, ctx.found.leaf, platform::OpenMode::update,
-                               ctx.expectedDupe, file, &swapped);
-  if (swapped) return changedDuringRun(ctx);
+                               ctx.expectedDupe, file);
+  if (status->is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
   if (status->leased()) return leased(ctx, *status);
   if (!status->ok()) return GO_ON;
   return confirmUnchanged(ctx, *file);

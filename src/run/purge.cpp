@@ -75,9 +75,8 @@ Outcome setUpPurge(RunContext& ctx) {
   const std::string outputName = directory.shown(outputLeaf);
   if (ctx.options.dryRun) return GO_ON;
 
-  bool inUse = false;
-  platform::Status status = purge.output.create(directory, outputLeaf, &inUse);
-  if (inUse) {
+  platform::Status status = purge.output.create(directory, outputLeaf);
+  if (status.is(platform::Status::Finding::inUse)) {
     ctx.report.say("purge output file (%s) is in use by another maintenance run. no action.\n",
                    ctx.report.name(outputName).c_str());
     return endRun(EXIT_ERROR);

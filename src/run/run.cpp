@@ -53,9 +53,8 @@ Outcome runPhases(RunContext& ctx) {
 Outcome discardPurgeOutput(RunContext& ctx, Outcome outcome) {
   platform::TempFile& output = ctx.purge.output;
   if (!output.isActive()) return outcome;
-  bool replaced = false;
-  platform::Status status = output.discard(&replaced);
-  if (replaced) {
+  platform::Status status = output.discard();
+  if (status.is(platform::Status::Finding::replaced)) {
     return failRun(ctx, "purge output file (" + ctx.report.name(output.name()) +
                             ") was replaced during the run. dupe file left as it was.");
   }

@@ -42,9 +42,10 @@ platform::Status copyBackup(RunContext& ctx, const std::string& leaf) {
   platform::TempFile& backup = ctx.purge.backup;
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) return platform::Status::fromErrno(ENOMEM, directory.shown(leaf));
-  bool inUse = false;
-  platform::Status status = backup.create(directory, leaf, &inUse);
-  if (inUse) return platform::Status::fromErrno(EEXIST, directory.shown(leaf));
+  platform::Status status = backup.create(directory, leaf);
+  if (status.is(platform::Status::Finding::inUse)) {
+    return platform::Status::fromErrno(EEXIST, directory.shown(leaf));
+  }
   if (!status.ok()) return status;
   const platform::FileHandle& copy = backup.file();
   for (std::uint64_t offset = 0;;) {
@@ -75,11 +76,10 @@ Outcome backupFailed(RunContext& ctx, const platform::Status& status) {
 Outcome makeBackup(RunContext& ctx) {
   const platform::Directory& directory = ctx.found.directory;
   const std::string leaf = ctx.found.leaf + BACKUP_NAME_SUFFIX;
-  bool unsupported = false;
   platform::Status status =
-      ctx.purge.backup.link(directory, leaf, ctx.found.leaf, ctx.expectedDupe, &unsupported);
+      ctx.purge.backup.link(directory, leaf, ctx.found.leaf, ctx.expectedDupe);
   const bool linked = status.ok();
-  if (unsupported) status = copyBackup(ctx, leaf);
+  if (status.is(platform::Status::Finding::unsupported)) status = copyBackup(ctx, leaf);
   if (status.ok()) status = platform::syncDirectory(directory);
   if (!status.ok()) return backupFailed(ctx, status);
   return linked ? acceptOwnChange(ctx) : GO_ON;
@@ -89,9 +89,8 @@ Outcome makeBackup(RunContext& ctx) {
 Outcome replaceBackup(RunContext& ctx) {
   Purge& purge = ctx.purge;
   if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
-  bool replaced = false;
-  platform::Status status = purge.backup.move(purge.backupLeaf, &replaced);
-  if (replaced) {
+  platform::Status status = purge.backup.move(purge.backupLeaf);
+  if (status.is(platform::Status::Finding::replaced)) {
     return failRun(ctx, "backup file (" + ctx.report.name(purge.backup.name()) +
                             ") was replaced during the run. dupe file left as it was.");
   }
@@ -113,9 +112,8 @@ Outcome putOutputInPlace(RunContext& ctx) {
   // Once the rename may happen, NAME.BAK may hold the only old database.
   purge.backup.keepOnInterrupt();
   platform::releaseForReplace(ctx.dupe);
-  bool replaced = false;
-  platform::Status status = output.commit(ctx.found.leaf, &replaced);
-  if (replaced) {
+  platform::Status status = output.commit(ctx.found.leaf);
+  if (status.is(platform::Status::Finding::replaced)) {
     return failRun(ctx, "purge output file (" + ctx.report.name(output.name()) +
                             ") was replaced during the run. dupe file left as it was.");
   }
@@ -199,8 +197,9 @@ Outcome swapFiles(RunContext& ctx) {
 void discardBackup(RunContext& ctx) {
   platform::TempFile& backup = ctx.purge.backup;
   if (!backup.isActive()) return;
-  bool replaced = false;
-  platform::Status status = backup.discard(&replaced);
+  platform::Status status = backup.discard();
+  // Another's file at the name is not the run's to remove.
+  if (status.is(platform::Status::Finding::replaced)) return;
   // A removal that a power cut may undo leaves a second name, no loss: the
   // failure that got the run here has its reason out already.
   if (status.ok()) {

@@ -73,9 +73,8 @@ TEST_F(Chase, FollowsEveryLinkToTheDirectoryThatHoldsTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Chased chased;
-    bool stranger = true;
-    Status status = chase(at(c.name), false, &chased, &stranger);
-    EXPECT_FALSE(stranger);
+    Status status = chase(at(c.name), false, &chased);
+    EXPECT_FALSE(status.is(Status::Finding::strangersLink));
     if (c.error != 0) {
       EXPECT_FALSE(status.ok());
       EXPECT_EQ(status.reason(), std::strerror(c.error));
@@ -96,8 +95,7 @@ TEST_F(Chase, FollowsEveryLinkToTheDirectoryThatHoldsTheFile) {
 
   // An absolute link starts again from the root.
   Chased chased;
-  bool stranger = false;
-  ASSERT_TRUE(chase(at("abs.dat"), false, &chased, &stranger).ok());
+  ASSERT_TRUE(chase(at("abs.dat"), false, &chased).ok());
   EXPECT_EQ(chased.shown, at("real/d.dat"));
   EXPECT_EQ(chased.leaf, "d.dat");
 }
@@ -108,14 +106,10 @@ TEST_F(Chase, ForRootFollowsOnlyRootsLinks) {
   for (const char* name : {"stranger.dat", "roots.dat"}) {
     SCOPED_TRACE(name);
     Chased chased;
-    bool stranger = false;
-    EXPECT_TRUE(chase(at(name), true, &chased, &stranger).ok());
-    EXPECT_TRUE(stranger);
+    EXPECT_TRUE(chase(at(name), true, &chased).is(Status::Finding::strangersLink));
     EXPECT_FALSE(chased.directory.isOpen());
     // Anyone else follows it as the system would.
-    stranger = true;
-    EXPECT_TRUE(chase(at(name), false, &chased, &stranger).ok());
-    EXPECT_FALSE(stranger);
+    EXPECT_TRUE(chase(at(name), false, &chased).ok());
     EXPECT_EQ(chased.leaf, "d.dat");
   }
 }
