@@ -1,6 +1,11 @@
 // The bash completion, driven as bash drives it: the function that `complete -p`
-// names, called with COMP_WORDS and COMP_CWORD set, answers in COMPREPLY.
+// names, called with the line (COMP_LINE, COMP_POINT) and COMP_WORDS and
+// COMP_CWORD set as bash splits them, at colons too, answers in COMPREPLY.
+#include <poll.h>
+#include <pty.h>
 #include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -33,13 +38,24 @@ class BashCompletion : public E2eTest, public ::testing::WithParamInterface<Comp
 
   // COMPREPLY, one reply a line, sorted; with the function that `complete -p` names.
   std::vector<std::string> complete(const std::vector<std::string>& words) {
-    std::string array;
-    for (const std::string& word : words) array += shellQuoted(word) + " ";
+    std::string typed, array;
+    std::size_t count = 0;
+    for (const std::string& word : words) {
+      typed += (typed.empty() ? "" : " ") + word;
+      // Bash's own words: a colon is a word of its own.
+      std::size_t at = 0;
+      for (std::size_t colon; (colon = word.find(':', at)) != std::string::npos; at = colon + 1) {
+        if (colon > at) array += shellQuoted(word.substr(at, colon - at)) + " ", ++count;
+        array += "':' ", ++count;
+      }
+      array += shellQuoted(word.substr(at)) + " ", ++count;
+    }
     const std::string script =
         "source " + shellQuoted(DIDURIVU_COMPLETION) +
         " && function=$(complete -p didurivu | sed -n 's/.*-F \\([^ ]*\\).*/\\1/p')"
-        " && COMP_WORDS=(" +
-        array + ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
+        " && COMP_LINE=" +
+        shellQuoted(typed) + " && COMP_POINT=" + std::to_string(typed.size()) + " && COMP_WORDS=(" +
+        array + ") && COMP_CWORD=" + std::to_string(count - 1) +
         " && \"$function\" && printf '%s\\n' \"${COMPREPLY[@]}\"";
     const std::string binaryDir = std::filesystem::path(DIDURIVU_BINARY).parent_path();
     const std::string command = "cd " + shellQuoted(dir_) + " && HOME=" + shellQuoted(dir_) +
@@ -61,23 +77,33 @@ class BashCompletion : public E2eTest, public ::testing::WithParamInterface<Comp
 
 TEST_P(BashCompletion, Completes) {
   // Over-counted: a listing that repaired it would change the file.
-  const std::string dupe =
-      buildDupe({.areaCount = 6,
-                 .areas = {{"COMM"}, {"TECH NEWS"}, {"Sysop"}, {"TRAIL  "}, {"K\xC4SE"}},
-                 .surplus = 20});
+  const std::string dupe = buildDupe({.areaCount = 8,
+                                      .areas = {{"COMM"},
+                                                {"TECH NEWS"},
+                                                {"Sysop"},
+                                                {"TRAIL  "},
+                                                {"K\xC4SE"},
+                                                {"$(touch x)"},
+                                                {"HI! \"Q\""}},
+                                      .surplus = 20});
   writeFile("d.dat", dupe);
   writeFile("dupes two.dat", dupe);
+  writeFile("a:d.dat", dupe);
   std::vector<std::string> expected = GetParam().replies;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(complete(GetParam().words), expected);
   EXPECT_BYTES(readFile("d.dat"), dupe);
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "dupes two.dat"}));
+  // A name that reads like a command is never run.
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "dupes two.dat", "a:d.dat"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BashCompletion,
     ::testing::Values(
         Completion{{"didurivu", "d"}, {"d.dat", "dupes two.dat"}},
+        // A colon is part of the name; bash replaces what follows it.
+        Completion{{"didurivu", "a:"}, {"d.dat"}},
+        Completion{{"didurivu", "a:d.dat", "delete", "c"}, {"COMM"}},
         Completion{{"didurivu", "d.dat", ""}, {"list", "truncate", "purge", "delete"}},
         Completion{{"didurivu", "d.dat", "P"}, {"purge"}},
         Completion{{"didurivu", "d.dat", "list", "t"}, {"truncate"}},
@@ -87,7 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{{"didurivu", "-n", "d"}, {"d.dat", "dupes two.dat"}},
         // Names exactly, trailing blanks and other bytes too, quoted for the shell.
         Completion{{"didurivu", "d.dat", "delete", ""},
-                   {"COMM", "TECH\\ NEWS", "Sysop", "TRAIL\\ \\ ", "$'K\\304SE'"}},
+                   {"COMM", "TECH\\ NEWS", "Sysop", "TRAIL\\ \\ ", "$'K\\304SE'",
+                    "\\$\\(touch\\ x\\)", "HI\\!\\ \\\"Q\\\""}},
+        // Names given already are not offered again.
+        Completion{{"didurivu", "d.dat", "delete", "comm", "tech\\ news", "sysop", "t"},
+                   {"TRAIL\\ \\ "}},
+        // After an opening quote, written for inside it.
+        Completion{{"didurivu", "d.dat", "delete", "\"TE"}, {"TECH NEWS"}},
+        Completion{{"didurivu", "d.dat", "delete", "'tr"}, {"TRAIL  "}},
+        Completion{{"didurivu", "d.dat", "delete", "\"h"}, {"HI\"\\!\" \\\"Q\\\""}},
+        Completion{{"didurivu", "d.dat", "delete", "\"$"}, {"\\$(touch x)"}},
         Completion{{"didurivu", "d.dat", "delete", "s"}, {"Sysop"}},
         Completion{{"didurivu", "d.dat", "delete", "trail"}, {"TRAIL\\ \\ "}},
         Completion{{"didurivu", "d.dat", "delete", "TECH\\ N"}, {"TECH\\ NEWS"}},
@@ -99,6 +134,73 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{{"didurivu", "~/d.dat", "delete", "c"}, {"COMM"}},
         Completion{{"didurivu", "--json", "-n", "d.dat", "delete", "c"}, {"COMM"}},
         Completion{{"didurivu", "missing.dat", "delete", ""}, {}}));
+
+// The same in a real interactive bash on a pseudo-terminal: what the line reads
+// once Tab has done its work, quotes and colons as readline handles them.
+TEST_F(E2eTest, BashCompletesOnATerminal) {
+  if (!nativeBuild() || windowsBuild()) GTEST_SKIP() << "completes with this machine's binary";
+  if (::system("command -v bash >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bash here";
+  const std::string dupe = buildDupe({.areas = {{"COMM"}, {"TECH NEWS"}, {"A!B"}}});
+  writeFile("d.dat", dupe);
+  writeFile("a:d.dat", dupe);
+  struct Case {
+    const char* typed;
+    const char* line;  // what the terminal shows of the command line afterwards
+  };
+  const Case cases[] = {
+      {"didurivu d.dat delete TE\t", "didurivu d.dat delete TECH\\ NEWS "},
+      {"didurivu d.dat delete \"TE\t", "didurivu d.dat delete \"TECH NEWS\" "},
+      {"didurivu d.dat delete 'TE\t", "didurivu d.dat delete 'TECH NEWS' "},
+      {"didurivu d.dat delete \"A\t", "didurivu d.dat delete \"A\"\\!\"B\" "},
+      {"didurivu a:\t", "didurivu a:d.dat "},
+      {"didurivu a:d.dat delete CO\t", "didurivu a:d.dat delete COMM "},
+  };
+  const std::string binaryDir = std::filesystem::path(DIDURIVU_BINARY).parent_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setenv("PATH", (binaryDir + ":" + std::getenv("PATH")).c_str(), 1);
+      ::setenv("PS1", "$ ", 1);
+      ::setenv("INPUTRC", "/dev/null", 1);
+      ::setenv("LC_ALL", "C", 1);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      ::execlp("bash", "bash", "--norc", "--noprofile", "-i", nullptr);
+      ::_exit(127);
+    }
+    auto settle = [&](int milliseconds) {
+      std::string out;
+      struct pollfd fd = {terminal, POLLIN, 0};
+      char chunk[4096];
+      while (::poll(&fd, 1, milliseconds) == 1) {
+        const ssize_t n = ::read(terminal, chunk, sizeof chunk);
+        if (n <= 0) break;
+        out.append(chunk, static_cast<std::size_t>(n));
+      }
+      return out;
+    };
+    auto type = [&](const std::string& keys) {
+      ASSERT_EQ(::write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    };
+    settle(500);
+    type("source " + shellQuoted(DIDURIVU_COMPLETION) + "\n");
+    settle(500);
+    type(c.typed);
+    const std::string shown = settle(1000);
+    type(
+        "\x15"
+        "exit\n");  // the line given up, and bash left
+    settle(500);
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // The echo of what was typed, then what completion put after it.
+    EXPECT_NE(shown.find(c.line), std::string::npos) << ::testing::PrintToString(shown);
+  }
+  EXPECT_BYTES(readFile("d.dat"), dupe);
+}
 
 }  // namespace
 }  // namespace didurivu::testing

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Times one Tab after "delete" on a dupe file of 2048 areas against the dry run
+# the completion reads the names from: a Tab should cost about that run, not
+# grow with the number of areas.
+#   bench/completion.sh [path/to/didurivu]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+tool=$(readlink -f "${1:-$here/../build/didurivu}")
+dir=${BENCH_DIR:-/tmp/didurivu-bench}
+command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt-get install hyperfine)"; exit 1; }
+mkdir -p "$dir"
+cd "$dir"
+[ -f small.dat ] || python3 "$here/make_dupe.py" small.dat 62 2048
+export PATH="$(dirname "$tool"):$PATH"
+tab() {  # the completion as bash calls it, after "delete" and the typed prefix $1
+  printf 'source %q; COMP_LINE=%q; COMP_POINT=${#COMP_LINE}; COMP_WORDS=(didurivu small.dat delete %q); COMP_CWORD=3; _didurivu' \
+    "$here/../completion/didurivu" "didurivu small.dat delete $1" "$1"
+}
+hyperfine -N --warmup 3 --runs "${BENCH_RUNS:-20}" \
+  -n "Tab, nothing typed" "bash -c $(printf %q "$(tab "")")" \
+  -n "Tab after AREA1" "bash -c $(printf %q "$(tab AREA1)")" \
+  -n "the dry run" "$tool -n --json small.dat list"
