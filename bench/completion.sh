@@ -16,7 +16,11 @@ tab() {  # the completion as bash calls it, after "delete" and the typed prefix 
   printf 'source %q; COMP_LINE=%q; COMP_POINT=${#COMP_LINE}; COMP_WORDS=(didurivu small.dat delete %q); COMP_CWORD=3; _didurivu' \
     "$here/../completion/didurivu" "didurivu small.dat delete $1" "$1"
 }
+# Both from a shell that has loaded the completion, as a user meets them: the
+# Tab, and the dry run typed at the same shell.
+dry=$(printf 'source %q; didurivu -n --json small.dat list >/dev/null' "$here/../completion/didurivu")
 hyperfine -N --warmup 3 --runs "${BENCH_RUNS:-20}" \
   -n "Tab, nothing typed" "bash -c $(printf %q "$(tab "")")" \
   -n "Tab after AREA1" "bash -c $(printf %q "$(tab AREA1)")" \
-  -n "the dry run" "$tool -n --json small.dat list"
+  -n "the dry run from the shell" "bash -c $(printf %q "$dry")" \
+  -n "the dry run alone" "$tool -n --json small.dat list"
