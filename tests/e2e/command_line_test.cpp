@@ -37,7 +37,7 @@ TEST_F(CommandLine, ListWordInAnyCaseBesideUnknownWords) {
 // after the banner, before the file is even looked at: a misspelt --dry-run
 // must never purge for real.
 TEST_F(CommandLine, UnknownOptionsStopTheRunBeforeAnythingIsLookedAt) {
-  const std::string dupe = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string dupe = purgeBefore();
   writeFile("d.dat", dupe);
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"d.dat", "purge", "--dry-run=yes"}, "--dry-run=yes"},
@@ -75,7 +75,7 @@ TEST_F(CommandLine, HelpAndVersionLookAtNoFile) {
 
 // The dash options may stand before the file; "--" lets a file begin with "-".
 TEST_F(CommandLine, OptionsBeforeTheFileAndNamesThatBeginWithADash) {
-  const std::string dupe = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string dupe = purgeBefore();
   writeFile("d.dat", dupe);
   RunResult after = run({"d.dat", "-n", "purge"});
   RunResult before = run({"-n", "d.dat", "purge"});

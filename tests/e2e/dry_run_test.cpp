@@ -123,8 +123,8 @@ class DryRunBesideARealRun : public E2eTest {};
 
 TEST_F(DryRunBesideARealRun, NeitherStopsTheOther) {
   SKIP_UNLESS_RUNS_CAN_PAUSE();
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
-  const std::string after = buildDupe({.areas = {{.name = "B", .from = 1}}});
+  const std::string before = purgeBefore();
+  const std::string after = purgeAfter();
   const std::string dryList =
       kBanner + headerReport(99, 100, 2, 4302, 4302) +
       "   0 0101 A                                             #recs:0     next:0    \n"

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace didurivu::testing {
 namespace {
 
-const std::string kBefore = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+const std::string& kBefore = purgeBefore();
 
 // The shell's word for `text`, single-quoted.
 std::string shellWord(const std::string& text) { return "'" + text + "'"; }
@@ -158,8 +158,8 @@ TEST_F(Exfat, WriteInTheSameSecondIsSeen) {
   const std::string written = readFile("d.dat");
   resume(child);
   RunResult r = finish(child, words);
-  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
-                       "..\n\n1 records purged. 1 records kept.\nrenaming d.dat to d.bak\n"
+  EXPECT_EQ(r.out, purgeTally() +
+                       "renaming d.dat to d.bak\n"
                        "\ndupe file (d.dat) changed during the run. no action.\n" +
                        removalLine("d.new"));
   EXPECT_EQ(r.status, 1);

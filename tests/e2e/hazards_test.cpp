@@ -16,10 +16,10 @@ namespace didurivu::testing {
 namespace {
 
 // Record A is dropped, B kept.
-const std::string kBefore = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
-const std::string kAfter = buildDupe({.areas = {{.name = "B", .from = 1}}});
+const std::string& kBefore = purgeBefore();
+const std::string& kAfter = purgeAfter();
 const std::string kStart = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302);
-const std::string kPurged = kStart + "..\n\n1 records purged. 1 records kept.\n";
+const std::string& kPurged = purgeTally();
 const std::string kSwapLines = renamingLines("d.dat", "d.bak", "d.new");
 const std::string kPurgeReport = kPurged + kSwapLines + finalReport(false, 4202, 4202, 4202);
 const std::string kRemoving = removalLine("d.new");

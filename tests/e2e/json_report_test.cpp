@@ -168,7 +168,7 @@ TEST_F(JsonReport, RepairAndTruncationAreActions) {
 // holds a backup; a purge that stops before its rename replaced nothing.
 TEST_F(JsonReport, ActionsSayWhatHappened) {
   SKIP_WITHOUT_FAULT_SHIM();
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   const Json keep = {{"action", "keep_backup"}, {"file", "d.dat"}, {"backup", "d.BAK"}};
   const Json replace = {{"action", "replace"}, {"file", "d.dat"}, {"with", "d.NEW"}};
   struct Case {
@@ -204,7 +204,7 @@ TEST_F(JsonReport, ActionsSayWhatHappened) {
 // Like the text, the document is checked before each step that changes a file.
 TEST_F(JsonReport, UnwritableOutputChangesNothing) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   writeFile("d.dat", before);
   RunResult r = run({"--json", "d.dat", "purge"}, {.stdoutFile = "/dev/full"});
   EXPECT_REASONS(r, {{"standard output", "No space left on device"}});

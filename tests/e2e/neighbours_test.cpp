@@ -16,11 +16,10 @@ namespace didurivu::testing {
 namespace {
 
 // Record A is dropped, B kept.
-const std::string kBefore = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
-const std::string kAfter = buildDupe({.areas = {{.name = "B", .from = 1}}});
+const std::string& kBefore = purgeBefore();
+const std::string& kAfter = purgeAfter();
 const std::string kPurgeReport =
-    kBanner + headerReport(99, 100, 2, 4302, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
-    renamingLines("d.dat", "d.bak", "d.new") + finalReport(false, 4202, 4202, 4202);
+    purgeTally() + renamingLines("d.dat", "d.bak", "d.new") + finalReport(false, 4202, 4202, 4202);
 
 class Neighbours : public E2eTest {
  protected:
@@ -68,9 +67,7 @@ TEST_F(Neighbours, OutputReplacedDuringTheRunIsNeitherRenamedNorRemoved) {
   ASSERT_EQ(::rename(path("other.tmp").c_str(), path("d.NEW").c_str()), 0);
   resume(child);
   RunResult r = finish(child, {"d.dat", "purge"});
-  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
-                       "..\n\n1 records purged. 1 records kept.\n" +
-                       renamingLines("d.dat", "d.bak", "d.new") +
+  EXPECT_EQ(r.out, purgeTally() + renamingLines("d.dat", "d.bak", "d.new") +
                        "\npurge output file (d.NEW) was replaced during the run. dupe file left "
                        "as it was.\n");
   EXPECT_EQ(r.status, 1);
@@ -86,9 +83,7 @@ TEST_F(Neighbours, OutputRemovedDuringTheRunIsTheFileTheReasonNames) {
   ASSERT_EQ(::unlink(path("d.NEW").c_str()), 0);
   resume(child);
   RunResult r = finish(child, {"d.dat", "purge"});
-  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
-                       "..\n\n1 records purged. 1 records kept.\n" +
-                       renamingLines("d.dat", "d.bak", "d.new") +
+  EXPECT_EQ(r.out, purgeTally() + renamingLines("d.dat", "d.bak", "d.new") +
                        "\nerror putting purge output file (d.NEW) in the dupe file's place. dupe "
                        "file left as it was.\n" +
                        removalLine("d.new"));
@@ -197,9 +192,7 @@ TEST_F(Neighbours, DosSeparatorsInAPosixNameArePartOfTheName) {
     for (const std::string& name : files()) ::unlink(path(name).c_str());
     writeFile(stem + ".dat", kBefore);
     RunResult r = run({stem + ".dat", "purge"});
-    EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
-                         "..\n\n1 records purged. 1 records kept.\n" +
-                         renamingLines(stem + ".dat", stem + ".bak", stem + ".new") +
+    EXPECT_EQ(r.out, purgeTally() + renamingLines(stem + ".dat", stem + ".bak", stem + ".new") +
                          finalReport(false, 4202, 4202, 4202));
     EXPECT_EQ(r.status, 0);
     expectDirectory({{stem + ".dat", kAfter}, {stem + ".BAK", kBefore}});

@@ -153,7 +153,7 @@ TEST_F(Purge, NothingDroppedStillSwapsTheFiles) {
 }
 
 TEST_F(Purge, NamesKeepTheirDirectoryAndOnlyMessagesAreLowerCased) {
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   const std::string after = buildDupe({.areas = {keptAs({"B"}, 1)}});
   ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
   writeFile("DIDURIVU.DAT", before);
@@ -176,7 +176,7 @@ TEST_F(Purge, NamesKeepTheirDirectoryAndOnlyMessagesAreLowerCased) {
 }
 
 TEST_F(Purge, NameLongerThanAnyDosPath) {
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   std::string sub = "Sub";
   for (int i = 0; i < 3; ++i) sub += "/" + std::string(100, static_cast<char>('a' + i));
   ASSERT_EQ(::system(("mkdir -p " + path(sub)).c_str()), 0);
@@ -227,7 +227,7 @@ TEST_F(Purge, RecoveryRewriteChangesOnlyTheCount) {
 
 TEST_F(Purge, OutputTakesTheDupeFilesPermissionsAndOwner) {
   if (!posixBuild()) GTEST_SKIP() << "Windows files have no permission bits to carry over";
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   writeFile("d.dat", before, 0640);
   const bool root = ::geteuid() == 0;
   if (root) {
@@ -245,7 +245,7 @@ TEST_F(Purge, OutputTakesTheDupeFilesPermissionsAndOwner) {
 }
 
 TEST_F(Purge, DupeFileNamedLikeItsOwnOutputOrBackupIsRefused) {
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   for (const char* name : {"d.NEW", "d.new", "d.Bak", "D.BAK"}) {
     writeFile(name, before);
     RunResult r = run({name, "delete", "B"});
@@ -259,7 +259,7 @@ TEST_F(Purge, DupeFileNamedLikeItsOwnOutputOrBackupIsRefused) {
 }
 
 TEST_F(Purge, OutputThatCantBeCreatedStopsTheRun) {
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   ASSERT_EQ(::mkdir(path("d.NEW").c_str(), 0755), 0);
   RunResult r = purge(before, {"purge"});
   EXPECT_EQ(r.out, start(2, 4302) + "can't open file (d.NEW)\n");
@@ -347,7 +347,7 @@ TEST_F(Purge, RecordWriteFailureStopsTheScanWhereItShows) {
 // leave its name empty until the output took it.
 TEST_F(Purge, WithoutHardLinksTheBackupIsACopy) {
   SKIP_WITHOUT_FAULT_SHIM();
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   writeFile("d.BAK", kOldBackup);
   writeFile("d.dat", before, 0640);
   // A restore with cp -p must hand the database back to its owner, not to root.

@@ -225,7 +225,7 @@ TEST_F(Samba, ClientsByteRangeLockStopsTheRepair) {
 TEST_F(Samba, WriterAfterTheBackupStopsTheRename) {
   SKIP_WITHOUT_FAULT_SHIM();
   ASSERT_TRUE(serve(false)) << "smbd did not start";
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   writeDupe(before);
   const std::vector<std::string> words = {"d.dat", "purge"};
   // The directory's second sync makes the backup's place durable; the last
@@ -237,9 +237,8 @@ TEST_F(Samba, WriterAfterTheBackupStopsTheRename) {
   ASSERT_EQ(client.say("open d.dat rw"), "ok");
   resume(child);
   RunResult r = finish(child, words);
-  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
-                       "..\n\n1 records purged. 1 records kept.\n" +
-                       renamingLines("d.dat", "d.bak", "d.new") + kWriting + removalLine("d.new"));
+  EXPECT_EQ(r.out, purgeTally() + renamingLines("d.dat", "d.bak", "d.new") + kWriting +
+                       removalLine("d.new"));
   EXPECT_EQ(r.status, 1);
   // The new backup was a second name of the live file: it goes again.
   expectDirectory({{"d.dat", before}});

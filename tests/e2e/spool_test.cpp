@@ -211,8 +211,8 @@ class Flips : public Spool, public ::testing::WithParamInterface<Flip> {};
 TEST_P(Flips, KeepThePurgeInTheDirectoryItFound) {
   if (!canRunAsAnyone()) GTEST_SKIP() << "needs root, and other users to own the files";
   SKIP_WITHOUT_FAULT_SHIM();
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
-  const std::string after = buildDupe({.areas = {{.name = "B", .from = 1}}});
+  const std::string before = purgeBefore();
+  const std::string after = purgeAfter();
   mkdir("spool", 02775, kVictim, kSpoolGroup);
   mkdir("private", 0700, kVictim, kVictim);
   const std::map<std::string, std::string> privateFiles = {
@@ -237,8 +237,7 @@ TEST_P(Flips, KeepThePurgeInTheDirectoryItFound) {
   resume(child);
   RunResult r = finish(child, words);
 
-  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
-                       "..\n\n1 records purged. 1 records kept.\n" +
+  EXPECT_EQ(r.out, purgeTally() +
                        renamingLines("spool/sw/d.dat", "spool/sw/d.bak", "spool/sw/d.new") +
                        finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);

@@ -249,7 +249,7 @@ TEST_F(OtherPrograms, LeaseIsNotWaitedFor) {
 // A sysop's chmod or chown while a purge works is not undone by the swap.
 TEST_F(OtherPrograms, ChmodOrChownDuringAPurgeIsAChange) {
   SKIP_WITHOUT_FAULT_SHIM();
-  const std::string before = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  const std::string before = purgeBefore();
   struct Case {
     const char* name;
     std::function<int(const std::string&)> change;
@@ -272,9 +272,7 @@ TEST_F(OtherPrograms, ChmodOrChownDuringAPurgeIsAChange) {
     ASSERT_EQ(::stat(path("d.dat").c_str(), &changed), 0);
     resume(child);
     RunResult r = finish(child, {"d.dat", "purge"});
-    EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
-                         "..\n\n1 records purged. 1 records kept.\n" + kChanged +
-                         removalLine("d.new"));
+    EXPECT_EQ(r.out, purgeTally() + kChanged + removalLine("d.new"));
     EXPECT_EQ(r.status, 1);
     struct stat after;
     ASSERT_EQ(::stat(path("d.dat").c_str(), &after), 0);

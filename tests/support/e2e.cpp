@@ -97,6 +97,22 @@ std::string headerReport(const HeaderShown& h) {
   return headerReport(h.version, h.recordSize, h.areaCount, h.computed, h.directory);
 }
 
+const std::string& purgeBefore() {
+  static const std::string bytes = buildDupe({.areas = {{"A", 0, 0}, {"B"}}});
+  return bytes;
+}
+
+const std::string& purgeAfter() {
+  static const std::string bytes = buildDupe({.areas = {{.name = "B", .from = 1}}});
+  return bytes;
+}
+
+const std::string& purgeTally() {
+  static const std::string text = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302) +
+                                  "..\n\n1 records purged. 1 records kept.\n";
+  return text;
+}
+
 std::string recoveryLines(int record, unsigned long bytesRead) {
   return "\nbad news! read of record " + std::to_string(record) + " failed after reading " +
          std::to_string(bytesRead) +

@@ -69,6 +69,13 @@ struct HeaderShown {
 };
 std::string headerReport(const HeaderShown& h);
 
+/// The suite's canonical purge: a file of two 100-byte records, A dropped and
+/// B kept; what the purge leaves; and its report up to the tally (banner,
+/// header report, dots, "1 records purged. 1 records kept.").
+const std::string& purgeBefore();
+const std::string& purgeAfter();
+const std::string& purgeTally();
+
 /// The two lines of a scan that meets a record that isn't all there.
 std::string recoveryLines(int record, unsigned long bytesRead);
 /// The two lines of a purge's swap (names as the report shows them, lower-cased).
