@@ -49,11 +49,11 @@ std::string findingText(Status::Finding finding) {
 
 Status openDupe(const Directory& directory, const std::string& leaf, OpenMode mode,
                 const FileIdentity& expected, FileHandle* file) {
-  const Status swapped = Status::found(Status::Finding::swapped, directory.shown(leaf));
+  auto swapped = [&] { return Status::found(Status::Finding::swapped, directory.shown(leaf)); };
   FileIdentity entry;
   Status status = identifyEntry(directory, leaf, &entry);
   if (status.noSuchFile() || (status.ok() && (!entry.regular || !entry.sameFile(expected)))) {
-    return swapped;
+    return swapped();
   }
   if (!status.ok()) return status;
   return openLookedUp(directory, leaf, mode, expected, file);
@@ -61,14 +61,14 @@ Status openDupe(const Directory& directory, const std::string& leaf, OpenMode mo
 
 Status openLookedUp(const Directory& directory, const std::string& leaf, OpenMode mode,
                     const FileIdentity& expected, FileHandle* file) {
-  const Status swapped = Status::found(Status::Finding::swapped, directory.shown(leaf));
+  auto swapped = [&] { return Status::found(Status::Finding::swapped, directory.shown(leaf)); };
   Status status = openIn(directory, leaf, mode, file);
-  if (status.noSuchFile()) return swapped;
+  if (status.noSuchFile()) return swapped();
   FileIdentity opened;
   if (status.ok()) status = identify(*file, &opened);
   if (status.ok() && (!opened.regular || !opened.sameFile(expected))) {
     file->close();
-    return swapped;
+    return swapped();
   }
   return status;
 }

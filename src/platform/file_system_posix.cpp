@@ -394,12 +394,12 @@ bool aclLetsOthersWrite(const std::string& acl) {
 
 Status onlyRootCanWrite(const Directory& directory) {
   const int fd = directory.fd();
-  const Status others = Status::found(Status::Finding::writableByOthers, directory.name());
+  auto others = [&] { return Status::found(Status::Finding::writableByOthers, directory.name()); };
   struct stat info;
   if (::fstat(fd, &info) != 0) return Status::lastErrno(directory.name());
   if (info.st_uid != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0) ||
       (info.st_mode & S_IWOTH) != 0) {
-    return others;
+    return others();
   }
   std::string acl(ACL_HEADER_SIZE + 64 * ACL_ENTRY_SIZE, '\0');
   for (;;) {
@@ -412,7 +412,7 @@ Status onlyRootCanWrite(const Directory& directory) {
     if (errno != ERANGE) return Status::lastErrno(directory.name());
     acl.resize(acl.size() * 2);
   }
-  return aclLetsOthersWrite(acl) ? others : Status();
+  return aclLetsOthersWrite(acl) ? others() : Status();
 }
 
 Lookup lookUp(const Directory& directory, const std::string& leaf) {
@@ -654,7 +654,8 @@ Status copyAttributes(const FileHandle& model, const FileHandle& file) {
     if (status.ok() && value) status = attributeValue(file, name, &current);
     if (!status.ok()) return status;
     if (!value || current == value) continue;
-    if (::fsetxattr(file.fd(), name.c_str(), value->data(), value->size(), 0) != 0) {
+    const std::string& bytes = *value;
+    if (::fsetxattr(file.fd(), name.c_str(), bytes.data(), bytes.size(), 0) != 0) {
       return Status::lastErrno(file.name());
     }
   }

@@ -13,7 +13,7 @@ constexpr int CREATE_ATTEMPTS = 3;
 // What stands at `leaf` when a new file can't be created there: removed if it
 // is a leftover; Finding::inUse if a live run holds it.
 Status removeLeftover(const Directory& directory, const std::string& leaf) {
-  const Status inUse = Status::found(Status::Finding::inUse, directory.shown(leaf));
+  auto inUse = [&] { return Status::found(Status::Finding::inUse, directory.shown(leaf)); };
   FileIdentity entry;
   Status status = identifyEntry(directory, leaf, &entry);
   if (status.noSuchFile()) return Status();  // gone meanwhile
@@ -27,7 +27,7 @@ Status removeLeftover(const Directory& directory, const std::string& leaf) {
   // Can't be told from a live run's output (another user's): left alone.
   if (!status.ok()) return status;
   status = lockAgainstOtherRuns(found, LockRole::purgeOutput);
-  if (status.is(Status::Finding::lockedByProgram)) return inUse;
+  if (status.is(Status::Finding::lockedByProgram)) return inUse();
   if (!status.ok()) return status;
   // Held by this run now; removed only if the name still holds what was tested.
   FileIdentity opened, now;
@@ -35,7 +35,7 @@ Status removeLeftover(const Directory& directory, const std::string& leaf) {
   if (status.ok()) status = identifyEntry(directory, leaf, &now);
   if (status.noSuchFile()) return Status();
   if (!status.ok()) return status;
-  if (!opened.sameFile(now)) return inUse;
+  if (!opened.sameFile(now)) return inUse();
   return removeIn(directory, leaf);
 }
 
