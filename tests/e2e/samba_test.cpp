@@ -254,15 +254,7 @@ TEST_F(Samba, UnansweredOplockIsNotWaitedFor) {
   ASSERT_EQ(client->say("open d.dat rw oplock"), "ok");
   const std::vector<std::string> words = {"d.dat", "list"};
   Child child = start(words, {.unprivileged = true, .jsonTwin = false});
-  bool ended = false;
-  for (int tick = 0; tick < 100 && !ended; ++tick) {
-    siginfo_t info = {};
-    ended =
-        ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == child.pid;
-    if (!ended) ::usleep(50000);
-  }
-  if (!ended) ::kill(child.pid, SIGKILL);
+  const bool ended = endsWithin(child, 5);
   RunResult r = finish(child, words);
   EXPECT_TRUE(ended) << "the run waited for the client's oplock";
   EXPECT_EQ(r.out, std::string(kBanner) +

@@ -262,20 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Flip{"BeforeTheRename", pauseBefore("rename", "d.NEW")}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Waits up to `seconds` for the run to end by itself; kills it otherwise.
-bool endsWithin(const Child& child, int seconds) {
-  for (int tick = 0; tick < seconds * 20; ++tick) {
-    siginfo_t info = {};
-    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == child.pid) {
-      return true;
-    }
-    ::usleep(50000);
-  }
-  ::kill(child.pid, SIGKILL);
-  return false;
-}
-
 // Swapped for a FIFO between the lookup and the open: the open can't wait for a
 // writer, and what it opened is not taken for the dupe file.
 TEST_F(Spool, FifoSwappedInBeforeTheOpenIsNoDupeFile) {

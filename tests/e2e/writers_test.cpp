@@ -226,14 +226,7 @@ TEST_F(OtherPrograms, LeaseIsNotWaitedFor) {
   }
   const std::vector<std::string> words = {"d.dat", "list"};
   Child child = start(words);
-  bool ended = false;
-  for (int tick = 0; tick < 100 && !ended; ++tick) {
-    siginfo_t info = {};
-    ended =
-        ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == child.pid;
-    if (!ended) ::usleep(50000);
-  }
+  const bool ended = endsWithin(child, 5);
   ::fcntl(holder, F_SETLEASE, F_UNLCK);
   ::close(holder);
   ::sigaction(SIGIO, &old, nullptr);

@@ -385,6 +385,19 @@ bool E2eTest::waitUntilPaused(Child& child) {
   return ::poll(&fd, 1, 10000) == 1 && ::read(child.paused, &byte, 1) == 1;
 }
 
+bool E2eTest::endsWithin(const Child& child, int seconds) {
+  for (int tick = 0; tick < seconds * 20; ++tick) {
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid) {
+      return true;
+    }
+    ::usleep(50000);
+  }
+  ::kill(child.pid, SIGKILL);
+  return false;
+}
+
 void E2eTest::resume(Child& child) {
   char byte = 'r';
   EXPECT_EQ(::write(child.resume, &byte, 1), 1);

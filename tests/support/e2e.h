@@ -126,6 +126,9 @@ class E2eTest : public ::testing::Test {
   bool waitUntilPaused(Child& child);
   /// Lets a stopped run go on.
   void resume(Child& child);
+  /// Waits up to `seconds` for the run to end by itself (and leaves it to
+  /// finish); kills it otherwise, and says so.
+  static bool endsWithin(const Child& child, int seconds);
   /// Waits for the run to end and collects what it printed.
   RunResult finish(Child& child, const std::vector<std::string>& args,
                    const RunOptions& options = {});
