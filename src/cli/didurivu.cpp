@@ -46,10 +46,10 @@ int runMaintenance(int argc, char** argv) {
   report->begin();
   int status = EXIT_OK;
   if (noMemory) {
-    report->say("unable to get memory for the delete list.\n");
+    report->problem(Problem::noMemoryForDeleteList);
     status = EXIT_ERROR;
   } else if (line.action == CommandLine::unknownOption) {
-    report->say("unknown option (%s). no action.\n", report->name(line.unknownWord).c_str());
+    report->problem(Problem::unknownOption, {line.unknownWord});
     status = EXIT_ERROR;
   } else if (line.action == CommandLine::usage) {
     report->usage();

@@ -18,6 +18,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The version of the document's shape (doc/didurivu.schema.json): raised with
+// every change a script could notice.
+constexpr int SCHEMA_VERSION = 2;
+
 // `key` and the integer `value` as a member, comma first.
 void appendMember(std::string& out, const char* key, long value) {
   char digits[24];
@@ -66,6 +70,7 @@ class JsonReport : public Report {
     write("{");
     member("tool", "didurivu");
     member("version", DIDURIVU_VERSION);
+    member("schema", SCHEMA_VERSION);
     if (settings_.dupeName.empty()) {
       member("file", nullptr);
     } else {
@@ -206,6 +211,19 @@ class JsonReport : public Report {
     if (purge_.is_object()) after_ = sizes(computed, directory, used);
   }
 
+  void told(Problem id, const platform::Status& reason, MessageValues values) override {
+    text_->told(id, reason, values);
+    const ProblemRow& row = problemRow(id);
+    if (ended_ != nullptr || row.status == RUN_GOES_ON) return;
+    ended_ = &row;
+    if (!reason.ok()) reason_ = reason.reason();
+    std::string text =
+        formatMessage(row.text, values, [](const std::string& name) { return name; });
+    text.erase(0, text.find_first_not_of('\n'));
+    text.erase(text.find_last_not_of('\n') + 1);
+    failing_ = text;
+  }
+
   platform::Status flush() override { return flushOutput(); }
 
   // Both lists are always there, empty where nothing was read or done, so that
@@ -223,12 +241,16 @@ class JsonReport : public Report {
     if (purge_.is_object()) member("purge", purge_);
     if (found_.is_object()) member("sizes", found_);
     if (after_.is_object()) member("sizes_after", after_);
-    member("outcome", Json{{"status", status}, {"message", lastLine_.line()}});
+    // The line that says what failed, where a problem ended the run with a
+    // failure; else the report's last, as a reader of the text sees it.
+    const bool failed = status != EXIT_OK && ended_ != nullptr && !failing_.empty();
+    Json outcome{{"status", status},
+                 {"problem", ended_ != nullptr ? Json(ended_->key) : Json(nullptr)},
+                 {"reason", reason_.empty() ? Json(nullptr) : Json(reason_)},
+                 {"message", failed ? failing_ : lastLine_.line()}};
+    member("outcome", outcome);
     write("}\n");
   }
-
- protected:
-  void sayText(const std::string& text) override { text_->say("%s", text.c_str()); }
 
  private:
   enum class State { top, areas, actions, closed };
@@ -279,6 +301,9 @@ class JsonReport : public Report {
   const char* action_ = "none";
   bool pending_ = false;
   Json recovery_, purge_, found_, after_;
+  const ProblemRow* ended_ = nullptr;  // the problem that ended the run
+  std::string reason_;                 // the system's reason for it
+  std::string failing_;                // its line
 };
 
 }  // namespace

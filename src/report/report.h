@@ -13,6 +13,7 @@
 #include "db/dupe_format.h"
 #include "platform/file_system.h"
 #include "report/exit_status.h"
+#include "report/problems.h"
 
 namespace didurivu {
 
@@ -53,9 +54,13 @@ class Report {
   /// What --help and --version print, with no run (and no banner).
   virtual void help() = 0;
   virtual void version() = 0;
-  /// A notice or a failure of the run, printf-style, its newlines included:
-  /// the messages that carry nothing beyond their text.
-  [[gnu::format(printf, 2, 3)]] void say(const char* format, ...);
+  /// A problem of the table, with the values its text takes and the
+  /// system's reason for it, if there is one.
+  void problem(Problem id, MessageValues values = {}) { told(id, platform::Status(), values); }
+  void problem(Problem id, const platform::Status& reason, MessageValues values = {}) {
+    told(id, reason, values);
+  }
+  virtual void told(Problem id, const platform::Status& reason, MessageValues values) = 0;
   /// `text` (a file name, an area name from the file) as this report may show it.
   virtual std::string name(const std::string& text) const = 0;
 
@@ -88,9 +93,6 @@ class Report {
   virtual platform::Status flush() = 0;
   /// The run ends with `status`.
   virtual void end(int status) = 0;
-
- protected:
-  virtual void sayText(const std::string& text) = 0;
 };
 
 /// The last line of text written to it that isn't empty.

@@ -163,12 +163,19 @@ class TextReport : public Report {
     print("actual used file size ... %lu\n", static_cast<unsigned long>(used));
   }
 
+  void told(Problem id, const platform::Status& reason, MessageValues values) override {
+    const ProblemRow& row = problemRow(id);
+    const bool reasonAfter = row.reason == Reason::after;
+    if (!reason.ok() && !reasonAfter) sayReason(reason);
+    print("%s", formatMessage(row.text, values, [this](const std::string& text) {
+                  return name(text);
+                }).c_str());
+    if (!reason.ok() && reasonAfter) sayReason(reason);
+  }
+
   platform::Status flush() override { return flushOutput(); }
 
   void end(int) override {}
-
- protected:
-  void sayText(const std::string& text) override { print("%s", text.c_str()); }
 
  private:
   [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
@@ -198,15 +205,6 @@ class TextReport : public Report {
 };
 
 }  // namespace
-
-void Report::say(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started above
-  const std::string text = formatted(format, args);
-  va_end(args);
-  sayText(text);
-}
 
 void LastLine::add(const std::string& text) {
   for (std::size_t at = 0; at < text.size();) {

@@ -6,8 +6,6 @@
 // findDupeFile ends the run when there is no regular file by the name, or it is
 // too large or too short for the format; openDupeFile when it can't be opened or
 // locked, or another run holds it.
-#include <cinttypes>
-
 #include "platform/file_system.h"
 #include "report/report.h"
 #include "run/guards.h"
@@ -25,127 +23,88 @@ constexpr std::uint64_t MAX_TRACKED_SIZE = UINT32_MAX;
 // every attempt counts as in use.
 constexpr int LOCK_ATTEMPTS = 5;
 
-Outcome inUse(RunContext& ctx) {
-  ctx.report.say("dupe file (%s) is in use by another maintenance run. no action.\n",
-                 ctx.report.name(ctx.options.dupeName).c_str());
-  return endRun(EXIT_ERROR);
+// Whether the name still refers to the file open as `file`.
+bool stillNamed(const HeldFile& dupe) {
+  platform::FileIdentity opened, named;
+  return platform::identify(dupe.file, &opened).ok() &&
+         platform::identifyEntry(dupe.place.directory, dupe.place.leaf, &named).ok() &&
+         opened.sameFile(named);
 }
 
-// Whether the name still refers to the file open as `file`.
-bool stillNamed(const RunContext& ctx, const platform::FileHandle& file) {
-  platform::FileIdentity opened, named;
-  return platform::identify(file, &opened).ok() &&
-         platform::identifyEntry(ctx.found.directory, ctx.found.leaf, &named).ok() &&
-         opened.sameFile(named);
+// The lookup itself, in the directory found: a regular file of a size the
+// format allows, whose size and identity the run then expects.
+Outcome lookUpDupeFile(RunContext& ctx) {
+  const std::string& name = ctx.options.dupeName;
+  const platform::Lookup lookup = platform::lookUp(ctx.dupe.place.directory, ctx.dupe.place.leaf);
+  if (!lookup.found) return stop(ctx, Problem::notFound, lookup.status.about(name), {name});
+  if (lookup.size > MAX_TRACKED_SIZE) return stop(ctx, Problem::tooLarge, {name, lookup.size});
+  // No database this tool should write to: a repair would grow it into one.
+  if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, lookup.size);
+  ctx.dupe.sizeFound = static_cast<std::uint32_t>(lookup.size);
+  ctx.dupe.expected = lookup.identity;
+  return GO_ON;
 }
 
 }  // namespace
 
 Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
-  ctx.report.say(
-      "\ndupe file (%s) is shorter than its header (%lu of 4102 bytes). damaged header, no "
-      "action.\n",
-      ctx.report.name(ctx.options.dupeName).c_str(), static_cast<unsigned long>(length));
-  return endRun(EXIT_ERROR);
+  return stop(ctx, Problem::shorterThanHeader, {ctx.options.dupeName, length});
 }
 
 Outcome findDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
   const bool root = platform::runsAsRoot();
-  platform::Status status = platform::chase(name, root, &ctx.found);
+  platform::Status status = platform::chase(name, root, &ctx.dupe.place);
   if (status.is(platform::Status::Finding::strangersLink)) {
-    ctx.report.say("dupe file (%s) is reached through a link owned by another user. no action.\n",
-                   ctx.report.name(name).c_str());
-    return endRun(EXIT_ERROR);
+    return stop(ctx, Problem::strangersLink, {name});
   }
-  if (!status.ok()) {
-    ctx.report.say("bad find status for file (%s)\n", ctx.report.name(name).c_str());
-    sayReason(status);
-    return endRun(EXIT_ERROR);
-  }
+  if (!status.ok()) return stop(ctx, Problem::notFound, status, {name});
   // Root works only where no one else can write, as logrotate and sshd insist:
   // whoever can swap entries there could turn root's renames and removals on
   // files of their choosing. The directories above need no such test: the
   // chase held each of them, so a directory or link put in its way belongs to
   // its maker, which this test or the chase's refuses.
   if (root) {
-    status = platform::onlyRootCanWrite(ctx.found.directory);
+    status = platform::onlyRootCanWrite(ctx.dupe.place.directory);
     if (!status.ok()) {
-      if (!status.is(platform::Status::Finding::writableByOthers)) sayReason(status);
-      ctx.report.say(
-          "dupe file (%s) is in a directory that other users can write. run didurivu as the "
-          "directory's owner. no action.\n",
-          ctx.report.name(name).c_str());
-      return endRun(EXIT_ERROR);
+      // The finding is the message itself; any other failure is its reason.
+      const bool found = status.is(platform::Status::Finding::writableByOthers);
+      return stop(ctx, Problem::writableDirectory, found ? platform::Status() : status, {name});
     }
   }
   return lookUpDupeFile(ctx);
 }
 
-Outcome lookUpDupeFile(RunContext& ctx) {
-  const std::string& name = ctx.options.dupeName;
-  platform::Lookup lookup = platform::lookUp(ctx.found.directory, ctx.found.leaf);
-  if (!lookup.found) {
-    ctx.report.say("bad find status for file (%s)\n", ctx.report.name(name).c_str());
-    if (!lookup.status.ok()) sayReason(lookup.status.about(name));
-    return endRun(EXIT_ERROR);
-  }
-  if (lookup.size > MAX_TRACKED_SIZE) {
-    ctx.report.say("file (%s) is %" PRIu64 " bytes, too large for a dupe file. no action.\n",
-                   ctx.report.name(name).c_str(), lookup.size);
-    return endRun(EXIT_ERROR);
-  }
-  // No database this tool should write to: a repair would grow it into one.
-  if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, lookup.size);
-  ctx.directorySize = static_cast<std::uint32_t>(lookup.size);
-  ctx.expectedDupe = lookup.identity;
-  return GO_ON;
-}
-
 Outcome openDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
+  HeldFile& dupe = ctx.dupe;
   // Another file under the name each time: another run's purge renaming, or
   // someone swapping entries.
   bool swapped = false;
   for (int attempt = 1; attempt <= LOCK_ATTEMPTS; ++attempt) {
     if (attempt > 1) {
-      ctx.dupe.close();
+      dupe.file.close();
       if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
     }
     platform::Status status = platform::openLookedUp(
-        ctx.found.directory, ctx.found.leaf, platform::OpenMode::read, ctx.expectedDupe, &ctx.dupe);
+        dupe.place.directory, dupe.place.leaf, platform::OpenMode::read, dupe.expected, &dupe.file);
     swapped = status.is(platform::Status::Finding::swapped);
     if (swapped) continue;
     if (status.leased()) return leased(ctx, status);
-    if (!status.ok()) {
-      ctx.report.say("can't open file (%s)\n", ctx.report.name(name).c_str());
-      sayReason(status);
-      return endRun(EXIT_ERROR);
-    }
+    if (!status.ok()) return stop(ctx, Problem::cannotOpen, status, {name});
     if (ctx.options.dryRun) break;
-    status = platform::lockAgainstOtherRuns(ctx.dupe, platform::LockRole::dupeFile);
-    if (status.is(platform::Status::Finding::inUse)) return inUse(ctx);
+    status = platform::lockAgainstOtherRuns(dupe.file, platform::LockRole::dupeFile);
+    if (status.is(platform::Status::Finding::inUse)) return stop(ctx, Problem::inUse, {name});
     if (status.is(platform::Status::Finding::lockedByProgram)) return otherProgramsLock(ctx);
-    if (!status.ok()) {
-      ctx.report.say("can't lock dupe file (%s). no action.\n", ctx.report.name(name).c_str());
-      sayReason(status);
-      return endRun(EXIT_ERROR);
-    }
+    if (!status.ok()) return stop(ctx, Problem::cannotLock, status, {name});
     // Locked, but perhaps after another run's purge renamed the file away.
-    if (stillNamed(ctx, ctx.dupe)) break;
-    if (attempt == LOCK_ATTEMPTS) return inUse(ctx);
+    if (stillNamed(dupe)) break;
+    if (attempt == LOCK_ATTEMPTS) return stop(ctx, Problem::inUse, {name});
   }
-  if (swapped) {
-    ctx.report.say("bad find status for file (%s)\n", ctx.report.name(name).c_str());
-    return endRun(EXIT_ERROR);
-  }
-  platform::Status status = platform::identify(ctx.dupe, &ctx.expectedDupe);
-  if (!status.ok()) {
-    ctx.report.say("can't open file (%s)\n", ctx.report.name(name).c_str());
-    sayReason(status);
-    return endRun(EXIT_ERROR);
-  }
-  ctx.timesAreCoarse = platform::timesAreCoarse(ctx.dupe, ctx.expectedDupe);
+  if (swapped) return stop(ctx, Problem::notFound, {name});
+  platform::Status status = platform::identify(dupe.file, &dupe.expected);
+  if (!status.ok()) return stop(ctx, Problem::cannotOpen, status, {name});
+  dupe.timesAreCoarse = platform::timesAreCoarse(dupe.file, dupe.expected);
   return GO_ON;
 }
 

@@ -16,18 +16,14 @@ namespace didurivu {
 
 namespace {
 
-Outcome changedDuringRun(RunContext& ctx) {
-  return failRun(ctx, "dupe file (" + ctx.report.name(ctx.options.dupeName) +
-                          ") changed during the run. no action.");
+Outcome changedDuringRun(RunContext& ctx, const platform::Status& reason = platform::Status()) {
+  return stop(ctx, Problem::changedDuringRun, reason, {ctx.options.dupeName});
 }
 
 Outcome confirmState(RunContext& ctx, const platform::FileIdentity& now,
                      const platform::Status& status) {
-  if (!status.ok()) {
-    sayReason(status);
-    return changedDuringRun(ctx);
-  }
-  return now == ctx.expectedDupe ? GO_ON : changedDuringRun(ctx);
+  if (!status.ok()) return changedDuringRun(ctx, status);
+  return now == ctx.dupe.expected ? GO_ON : changedDuringRun(ctx);
 }
 
 // The bytes the scan read, read once more: the header as it is on disk, and
@@ -35,38 +31,31 @@ Outcome confirmState(RunContext& ctx, const platform::FileIdentity& now,
 Outcome confirmSameBytes(RunContext& ctx) {
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) {
-    ctx.report.say("unable to get memory (%lu bytes) for the check of the file.\n",
-                   static_cast<unsigned long>(PURGE_BUFFER_SIZE));
-    return endRun(EXIT_ERROR);
+    return stop(ctx, Problem::noMemoryForCheck, {PURGE_BUFFER_SIZE});
   }
   Checksum records;
   bool same = true;
-  for (std::uint64_t offset = 0; offset < ctx.usedSize && same;) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(PURGE_BUFFER_SIZE, ctx.usedSize - offset));
-    platform::ReadResult read = platform::readUpToAt(ctx.dupe, buffer.get(), want, offset);
-    if (!read.status.ok()) {
-      sayReason(read.status);
-      return changedDuringRun(ctx);
-    }
+  for (std::uint64_t offset = 0; offset < ctx.dupe.bytesChecked && same;) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(PURGE_BUFFER_SIZE, ctx.dupe.bytesChecked - offset));
+    platform::ReadResult read = platform::readUpToAt(ctx.dupe.file, buffer.get(), want, offset);
+    if (!read.status.ok()) return changedDuringRun(ctx, read.status);
     if (read.bytes < want) return changedDuringRun(ctx);
     std::size_t skip = 0;
     if (offset < HEADER_SIZE) {
       skip = static_cast<std::size_t>(std::min<std::uint64_t>(HEADER_SIZE - offset, want));
-      same = std::memcmp(buffer.get(), ctx.headerOnDisk + offset, skip) == 0;
+      same = std::memcmp(buffer.get(), ctx.dupe.headerOnDisk + offset, skip) == 0;
     }
     records.add(buffer.get() + skip, want - skip);
     offset += want;
   }
-  return same && records.value() == ctx.records.value() ? GO_ON : changedDuringRun(ctx);
+  return same && records.value() == ctx.dupe.records.value() ? GO_ON : changedDuringRun(ctx);
 }
 
 }  // namespace
 
 Outcome otherProgramsLock(RunContext& ctx) {
-  ctx.report.say("dupe file (%s) is locked by another program. no action.\n",
-                 ctx.report.name(ctx.options.dupeName).c_str());
-  return endRun(EXIT_ERROR);
+  return stop(ctx, Problem::lockedByProgram, {ctx.options.dupeName});
 }
 
 Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file) {
@@ -77,13 +66,14 @@ Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file) {
 
 Outcome confirmStillNamed(RunContext& ctx) {
   platform::FileIdentity now;
-  platform::Status status = platform::identifyEntry(ctx.found.directory, ctx.found.leaf, &now);
+  platform::Status status =
+      platform::identifyEntry(ctx.dupe.place.directory, ctx.dupe.place.leaf, &now);
   return confirmState(ctx, now, status);
 }
 
 Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::Status* status) {
-  *status = platform::openDupe(ctx.found.directory, ctx.found.leaf, platform::OpenMode::update,
-                               ctx.expectedDupe, file);
+  *status = platform::openDupe(ctx.dupe.place.directory, ctx.dupe.place.leaf,
+                               platform::OpenMode::update, ctx.dupe.expected, file);
   if (status->is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
   if (status->leased()) return leased(ctx, *status);
   if (!status->ok()) return GO_ON;
@@ -92,72 +82,59 @@ Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::S
 
 Outcome readyToChange(RunContext& ctx, Reread reread) {
   if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
-  if (Outcome changed = confirmUnchanged(ctx, ctx.dupe); changed.ends) return changed;
+  if (Outcome changed = confirmUnchanged(ctx, ctx.dupe.file); changed.ends) return changed;
   if (Outcome changed = confirmStillNamed(ctx); changed.ends) return changed;
-  if (reread == Reread::ifTimesAreCoarse && ctx.timesAreCoarse) {
+  if (reread == Reread::ifTimesAreCoarse && ctx.dupe.timesAreCoarse) {
     if (Outcome changed = confirmSameBytes(ctx); changed.ends) return changed;
   }
   if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
-  if (platform::lockedByAnotherProgram(ctx.dupe)) return otherProgramsLock(ctx);
+  if (platform::lockedByAnotherProgram(ctx.dupe.file)) return otherProgramsLock(ctx);
   return GO_ON;
 }
 
 Outcome acceptOwnChange(RunContext& ctx) {
   platform::FileIdentity now;
-  platform::Status status = platform::identify(ctx.dupe, &now);
-  if (!status.ok()) {
-    sayReason(status);
-    return changedDuringRun(ctx);
-  }
-  platform::FileIdentity expected = ctx.expectedDupe;
+  platform::Status status = platform::identify(ctx.dupe.file, &now);
+  if (!status.ok()) return changedDuringRun(ctx, status);
+  platform::FileIdentity expected = ctx.dupe.expected;
   expected.links = now.links;
   expected.changedSeconds = now.changedSeconds;
   expected.changedNanoseconds = now.changedNanoseconds;
   if (!(now == expected)) return changedDuringRun(ctx);
-  ctx.expectedDupe = now;
+  ctx.dupe.expected = now;
   return GO_ON;
 }
 
 Outcome removeDeadBackupLink(RunContext& ctx) {
-  const std::string leaf = ctx.found.leaf + BACKUP_NAME_SUFFIX;
+  const std::string leaf = ctx.dupe.place.leaf + BACKUP_NAME_SUFFIX;
   platform::FileIdentity entry;
-  if (!platform::identifyEntry(ctx.found.directory, leaf, &entry).ok() ||
-      !entry.sameFile(ctx.expectedDupe)) {
+  if (!platform::identifyEntry(ctx.dupe.place.directory, leaf, &entry).ok() ||
+      !entry.sameFile(ctx.dupe.expected)) {
     return GO_ON;
   }
   if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
-  platform::Status status = platform::removeIn(ctx.found.directory, leaf);
-  if (status.ok()) status = platform::syncDirectory(ctx.found.directory);
-  if (!status.ok()) {
-    sayReason(status);
-    return changedDuringRun(ctx);
-  }
+  platform::Status status = platform::removeIn(ctx.dupe.place.directory, leaf);
+  if (status.ok()) status = platform::syncDirectory(ctx.dupe.place.directory);
+  if (!status.ok()) return changedDuringRun(ctx, status);
   return acceptOwnChange(ctx);
 }
 
 platform::Status rememberState(RunContext& ctx) {
-  return platform::identify(ctx.dupe, &ctx.expectedDupe);
+  return platform::identify(ctx.dupe.file, &ctx.dupe.expected);
 }
 
 Outcome confirmReportWritten(RunContext& ctx) {
   platform::Status status = ctx.report.flush();
-  if (status.ok()) return GO_ON;
-  sayReason(status);
-  return endRun(EXIT_ERROR);
+  return status.ok() ? GO_ON : stop(ctx, Problem::reportNotWritten, status);
 }
 
 Outcome leased(RunContext& ctx, const platform::Status& status) {
-  sayReason(status);
-  ctx.report.say("dupe file (%s) is held under a lease by another program. no action.\n",
-                 ctx.report.name(ctx.options.dupeName).c_str());
-  return endRun(EXIT_ERROR);
+  return stop(ctx, Problem::leased, status, {ctx.options.dupeName});
 }
 
 Outcome confirmNoWriter(RunContext& ctx) {
-  if (!platform::isOpenForWriting(ctx.dupe)) return GO_ON;
-  ctx.report.say("dupe file (%s) is open for writing in another program. no action.\n",
-                 ctx.report.name(ctx.options.dupeName).c_str());
-  return endRun(EXIT_ERROR);
+  if (!platform::isOpenForWriting(ctx.dupe.file)) return GO_ON;
+  return stop(ctx, Problem::openForWriting, {ctx.options.dupeName});
 }
 
 }  // namespace didurivu

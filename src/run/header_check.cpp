@@ -7,7 +7,7 @@
 
 #include "platform/file_system.h"
 #include "report/report.h"
-#include "run/guards.h"
+#include "run/facts.h"
 #include "run/phases.h"
 #include "run/run_context.h"
 
@@ -16,47 +16,36 @@ namespace didurivu {
 namespace {
 
 // A header whose fields would take the run outside the area table or a record.
-Outcome rejectDamagedHeader(RunContext& ctx) {
-  const DupeHeader& h = ctx.header;
-  if (h.areaCount > MAX_AREAS) {
-    ctx.report.say("\narea count %u is above the maximum of %d. damaged header, no action.\n",
-                   h.areaCount, MAX_AREAS);
-    return endRun(EXIT_ERROR);
-  }
+Outcome rejectDamagedHeader(RunContext& ctx, const DupeHeader& h) {
+  if (h.areaCount > MAX_AREAS) return stop(ctx, Problem::tooManyAreas, {h.areaCount, MAX_AREAS});
   // A record size of 0 would read as a file without records and be "repaired" into one.
   if (h.areaCount > 0 && h.recordSize < MIN_RECORD_SIZE) {
-    ctx.report.say("\narea record size %u is below the minimum of %u. damaged header, no action.\n",
-                   h.recordSize, static_cast<unsigned>(MIN_RECORD_SIZE));
-    return endRun(EXIT_ERROR);
+    return stop(ctx, Problem::recordSizeTooSmall, {h.recordSize, MIN_RECORD_SIZE});
   }
   return GO_ON;
 }
 
 }  // namespace
 
-Outcome checkHeader(RunContext& ctx) {
+Outcome checkHeader(RunContext& ctx, HeaderRead* read) {
   const std::string& name = ctx.options.dupeName;
-  platform::ReadResult read = platform::readUpTo(ctx.dupe, ctx.headerBytes, HEADER_SIZE);
-  if (!read.status.ok()) {
-    return failRun(ctx, read.status,
-                   "error reading file (" + ctx.report.name(name) + "). no action.");
-  }
+  HeldFile& dupe = ctx.dupe;
+  const platform::ReadResult got = platform::readUpTo(dupe.file, read->bytes, HEADER_SIZE);
+  if (!got.status.ok()) return stop(ctx, Problem::readFailed, got.status, {name});
   // Cut since it was looked up.
-  if (read.bytes < HEADER_SIZE) return shorterThanItsHeader(ctx, read.bytes);
-  std::memcpy(ctx.headerOnDisk, ctx.headerBytes, HEADER_SIZE);
-  decodeHeader(ctx.headerBytes, &ctx.header);
-  ctx.computedSize = computedFileSize(ctx.header);
-  ctx.report.header(ctx.header, ctx.computedSize, ctx.directorySize);
+  if (got.bytes < HEADER_SIZE) return shorterThanItsHeader(ctx, got.bytes);
+  std::memcpy(dupe.headerOnDisk, read->bytes, HEADER_SIZE);
+  decodeHeader(read->bytes, &read->header);
+  const DupeHeader& header = read->header;
+  const Sizes sizes = sizesOf(dupe, header, nullptr, nullptr);
+  ctx.report.header(header, sizes.computed, sizes.directory);
 
-  if (ctx.header.version != DB_VERSION) {
-    ctx.report.say("\nversion %u database cannot be processed. %d expected.\n", ctx.header.version,
-                   DB_VERSION);
-    return endRun(EXIT_ERROR);
+  if (header.version != DB_VERSION) {
+    return stop(ctx, Problem::foreignVersion, {header.version, DB_VERSION});
   }
-  if (Outcome damaged = rejectDamagedHeader(ctx); damaged.ends) return damaged;
-  if (ctx.options.truncate && !ctx.options.list && ctx.computedSize == ctx.directorySize) {
-    ctx.report.say("\ncomputed and actual sizes match. verify/truncate bypassed.\n");
-    return endRun(EXIT_OK);
+  if (Outcome damaged = rejectDamagedHeader(ctx, header); damaged.ends) return damaged;
+  if (ctx.options.truncate && !ctx.options.list && sizes.computed == sizes.directory) {
+    return stop(ctx, Problem::sizesMatch);
   }
   return GO_ON;
 }

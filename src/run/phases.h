@@ -3,32 +3,30 @@
 #ifndef DIDURIVU_RUN_PHASES_H_
 #define DIDURIVU_RUN_PHASES_H_
 
-#include <cstdint>
-
-#include "db/dupe_format.h"
+#include "run/facts.h"
 #include "run/run_context.h"
 
 namespace didurivu {
 
+/// Gives ctx.dupe.place.
 Outcome findDupeFile(RunContext& ctx);
+/// Takes the place; gives the rest of ctx.dupe.
+Outcome openDupeFile(RunContext& ctx);
+Outcome checkHeader(RunContext& ctx, HeaderRead* read);
+/// Gives ctx.purge, and the sink the scan feeds.
+Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink);
+/// Every whole record, to `sink` where there is one.
+Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, ScanResult* scan);
+Outcome finishPurge(RunContext& ctx, PurgeSink& sink, PurgeTally* tally);
+Outcome swapInPurgeOutput(RunContext& ctx, const PurgeTally& tally, SwapResult* swap);
+/// Always ends the run.
+Outcome reconcileSizes(RunContext& ctx, const Sizes& sizes);
+
 /// Ends the run: a file of `length` bytes holds no whole header.
 Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length);
-/// The lookup itself, in the directory found (openDupeFile's retries too).
-Outcome lookUpDupeFile(RunContext& ctx);
-Outcome openDupeFile(RunContext& ctx);
-Outcome checkHeader(RunContext& ctx);
-Outcome setUpPurge(RunContext& ctx);
-Outcome scanRecords(RunContext& ctx);
-/// The purge's step for record `index`, whole in `bytes` and decoded as `record`.
-Outcome purgeRecord(RunContext& ctx, std::uint16_t index, const AreaRecord& record,
-                    const std::uint8_t* bytes);
-Outcome finishPurge(RunContext& ctx);
-Outcome swapInPurgeOutput(RunContext& ctx);
 /// Removes the backup's new name if the run still holds it (a failed or
 /// interrupted swap), so that the dupe file keeps no second name.
 void discardBackup(RunContext& ctx);
-/// Always ends the run.
-Outcome reconcileSizes(RunContext& ctx);
 
 }  // namespace didurivu
 

@@ -1,7 +1,8 @@
 // The driver: the phases of PHASES in their order, each of which lets the run
 // go on or ends it with a status (a phase's own file says which ends it has).
-// The backup's and the purge output's names, still the run's own, go last,
-// whatever ended the run.
+// Each row says what its phase takes and what it gives; the facts go from one
+// to the next through the driver alone. The backup's and the purge output's
+// names, still the run's own, go last, whatever ended the run.
 #include "run/run.h"
 
 #include <exception>
@@ -9,6 +10,7 @@
 
 #include "report/name_text.h"
 #include "report/report.h"
+#include "run/facts.h"
 #include "run/phases.h"
 #include "run/run_context.h"
 
@@ -16,34 +18,59 @@ namespace didurivu {
 
 namespace {
 
+/// The facts of one run, each given by one phase.
+struct Facts {
+  HeaderRead read;
+  PurgeSink purge;
+  ScanResult scan;
+  PurgeTally tally;
+  SwapResult swap;
+};
+
 bool always(const Options&) { return true; }
 bool purging(const Options& options) { return options.purge; }
 
 struct Phase {
-  Outcome (*run)(RunContext&);
   bool (*applies)(const Options&);
+  Outcome (*run)(RunContext&, Facts&);
 };
 
+// clang-format off
 constexpr Phase PHASES[] = {
-    {findDupeFile, always},        // look it up: a regular file of a size the format allows
-    {openDupeFile, always},        // open it and take the maintenance lock
-    {checkHeader, always},         // read, report and check the header
-    {setUpPurge, purging},         // create the purge output
-    {scanRecords, always},         // every record: listed, counted, kept or purged
-    {finishPurge, purging},        // the output completed, given the file's access, synced
-    {swapInPurgeOutput, purging},  // the old file kept as the backup, the output in its place
-    {reconcileSizes, always},      // the final sizes; truncation
+    // the name -> its directory held, the name there (ctx.dupe.place)
+    {always, [](RunContext& c, Facts&) { return findDupeFile(c); }},
+    // the place -> the file open and locked (ctx.dupe)
+    {always, [](RunContext& c, Facts&) { return openDupeFile(c); }},
+    // the file -> the header, read, reported and checked
+    {always, [](RunContext& c, Facts& f) { return checkHeader(c, &f.read); }},
+    // the header -> the purge output created (ctx.purge), and the sink that fills it
+    {purging, [](RunContext& c, Facts& f) { return setUpPurge(c, f.read, &f.purge); }},
+    // the header, the sink -> every record listed and counted, fed to the sink
+    {always, [](RunContext& c, Facts& f) {
+       return scanRecords(c, f.read, c.options.purge ? &f.purge : nullptr, &f.scan);
+     }},
+    // the sink -> the output completed, given the file's access, synced; the tally
+    {purging, [](RunContext& c, Facts& f) { return finishPurge(c, f.purge, &f.tally); }},
+    // the tally -> the old file kept as the backup, the output in its place
+    {purging, [](RunContext& c, Facts& f) { return swapInPurgeOutput(c, f.tally, &f.swap); }},
+    // the sizes -> the end of the run; truncation
+    {always, [](RunContext& c, Facts& f) {
+       return reconcileSizes(c, sizesOf(c.dupe, f.read.header, &f.scan,
+                                        c.options.purge ? &f.swap : nullptr));
+     }},
 };
+// clang-format on
 
 Outcome runPhases(RunContext& ctx) {
+  Facts facts;
   try {
     for (const Phase& phase : PHASES) {
       if (!phase.applies(ctx.options)) continue;
-      if (Outcome outcome = phase.run(ctx); outcome.ends) return outcome;
+      if (Outcome outcome = phase.run(ctx, facts); outcome.ends) return outcome;
     }
   } catch (const std::exception& error) {
     // The run's own names still go, as on any other failure.
-    return failRun(ctx, std::string("run stopped by an internal error (") + error.what() + ").");
+    return stop(ctx, Problem::internalError, {error.what()});
   }
   return endRun(EXIT_OK);  // not reached: reconcileSizes ends every run
 }
@@ -55,25 +82,23 @@ Outcome discardPurgeOutput(RunContext& ctx, Outcome outcome) {
   if (!output.isActive()) return outcome;
   platform::Status status = output.discard();
   if (status.is(platform::Status::Finding::replaced)) {
-    return failRun(ctx, "purge output file (" + ctx.report.name(output.name()) +
-                            ") was replaced during the run. dupe file left as it was.");
+    return stop(ctx, Problem::outputReplaced, {output.name()});
   }
-  ctx.report.say("removing purge output file %s\n",
-                 ctx.report.name(lowerCased(output.name())).c_str());
-  if (!status.ok()) sayReason(status);
+  ctx.report.problem(Problem::removingOutput, status, {lowerCased(output.name())});
   return outcome;
 }
 
 }  // namespace
 
-Outcome failRun(RunContext& ctx, const std::string& message) {
-  ctx.report.say("\n%s\n", message.c_str());
-  return endRun(EXIT_ERROR);
+Outcome stop(RunContext& ctx, Problem problem, MessageValues values) {
+  return stop(ctx, problem, platform::Status(), values);
 }
 
-Outcome failRun(RunContext& ctx, const platform::Status& status, const std::string& message) {
-  sayReason(status);
-  return failRun(ctx, message);
+Outcome stop(RunContext& ctx, Problem problem, const platform::Status& reason,
+             MessageValues values) {
+  ctx.report.problem(problem, reason, values);
+  const int status = problemRow(problem).status;
+  return status == RUN_GOES_ON ? GO_ON : endRun(status);
 }
 
 int maintain(const Options& options, Report& report) {

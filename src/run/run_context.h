@@ -1,6 +1,9 @@
-// The state of one maintenance run over one dupe file, which the phases of the
-// driver's table (run.cpp) share, and how a phase leaves the run: go on, or end
-// it with a status. Only the driver ends the run; no phase exits the process.
+// What the phases of one maintenance run share, and how a phase leaves it.
+// The context holds the run's resources: the words, the report, the dupe file
+// as the run holds it and the purge's files, which the driver cleans up
+// whatever ended the run. What a phase finds it returns as a fact of its own
+// (facts.h), which the driver hands to the phases that take it. Only the
+// driver ends the run; no phase exits the process.
 #ifndef DIDURIVU_RUN_RUN_CONTEXT_H_
 #define DIDURIVU_RUN_RUN_CONTEXT_H_
 
@@ -11,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/temp_file.h"
 #include "report/exit_status.h"
+#include "report/problems.h"
 #include "report/report.h"
 #include "run/options.h"
 #include "run/record_io.h"
@@ -27,29 +31,37 @@ struct Outcome {
 inline constexpr Outcome GO_ON{};
 constexpr Outcome endRun(int status) { return Outcome{true, status}; }
 
-struct RunContext;
-/// Reports a failed step ("\n<message>\n") and ends the run with EXIT_ERROR.
-/// A purge output that is still the run's own goes as the run ends.
-Outcome failRun(RunContext& ctx, const std::string& message);
-/// Gives the reason of a failed call, then fails the run with `message`.
-Outcome failRun(RunContext& ctx, const platform::Status& status, const std::string& message);
+// ---- The run's resources
 
-// ---- The state of the run
+/// The dupe file as the run holds it, and what every check before a change
+/// compares it with: given by findDupeFile (the place) and openDupeFile (the
+/// rest), kept current by the guards and the run's own changes.
+struct HeldFile {
+  platform::Chased place;           // its directory, held for the run, and its name there
+  platform::FileHandle file;        // open (and locked) for the run
+  platform::FileIdentity expected;  // as opened, or as this run last changed it
+  std::uint32_t sizeFound = 0;      // what the directory said it held, when opened
+  // Where the file's times can't tell one write from the next: what the bytes
+  // the scan read looked like, the header as it is on disk and the records.
+  bool timesAreCoarse = false;
+  std::uint8_t headerOnDisk[HEADER_SIZE] = {};
+  Checksum records;
+  std::uint32_t bytesChecked = 0;  // the header and the records summed
+};
 
 /// What a purge's new backup is named before it takes NAME.BAK's place: the
 /// dupe file's whole name with this added (swap.cpp).
 inline constexpr const char* BACKUP_NAME_SUFFIX = ".BAK.NEW";
 
-/// The purge of a purge run: the output (.NEW) and the backup (.BAK), both
-/// beside the dupe file itself, in the directory the run holds.
-struct Purge {
+/// The purge's files, beside the dupe file in the directory the run holds:
+/// given by setUpPurge, the backup made by the swap.
+struct PurgeFiles {
   std::string dupeFile;    // the dupe file as the report names it: where it lies
   std::string backupLeaf;  // the backup's name in the directory
   std::string backupName;  // and as the report names it
+  std::string outputName;  // the output as the report names it
   platform::TempFile output;
   platform::TempFile backup;  // the backup on its way: a link to the dupe file, or a copy
-  RecordWriter writer;        // the kept records, into the output
-  std::int16_t purgedCount = 0;
 };
 
 struct RunContext {
@@ -57,26 +69,15 @@ struct RunContext {
 
   const Options& options;
   Report& report;
-
-  platform::Chased found;  // the dupe file's directory, held for the run, and its name there
-  DupeHeader header;
-  std::uint8_t headerBytes[HEADER_SIZE] = {};  // the header as on disk, to write back as it was
-  platform::FileHandle dupe;                   // the dupe file, open (and locked) for the run
-  platform::FileIdentity expectedDupe;         // as opened, or as this run last changed it
-  // Where the file's times can't tell one write from the next: what the bytes
-  // the scan read looked like, the header as it is on disk and the records.
-  bool timesAreCoarse = false;
-  std::uint8_t headerOnDisk[HEADER_SIZE] = {};
-  Checksum records;
-
-  Purge purge;
-
-  // The three sizes the run compares, in bytes:
-  std::uint32_t computedSize = 0;   // what the header implies: its size plus its records'
-  std::uint32_t directorySize = 0;  // what the directory says the file holds
-  std::uint32_t usedSize = 0;       // the header plus the whole records read; after a
-                                    // purge, what the directory says of the new file
+  HeldFile dupe;
+  PurgeFiles purge;
 };
+
+/// Reports `problem` (with the system's `reason` where there is one) and ends
+/// the run with its status, unless it is one the run goes on after.
+Outcome stop(RunContext& ctx, Problem problem, MessageValues values = {});
+Outcome stop(RunContext& ctx, Problem problem, const platform::Status& reason,
+             MessageValues values = {});
 
 }  // namespace didurivu
 

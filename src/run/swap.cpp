@@ -24,9 +24,11 @@
 // writing it or holding a lock on it; the check right before a rename is
 // the last thing before it. Any failure ends the run with status 1.
 #include <cerrno>
+#include <optional>
 
 #include "platform/file_system.h"
 #include "report/report.h"
+#include "run/facts.h"
 #include "run/guards.h"
 #include "run/phases.h"
 #include "run/run_context.h"
@@ -38,7 +40,8 @@ namespace {
 // The backup's new name as a copy of the dupe file's bytes; the file handle
 // read by the scan is the one copied, so the copy is of this run's file.
 platform::Status copyBackup(RunContext& ctx, const std::string& leaf) {
-  const platform::Directory& directory = ctx.found.directory;
+  const platform::Directory& directory = ctx.dupe.place.directory;
+  const platform::FileHandle& dupe = ctx.dupe.file;
   platform::TempFile& backup = ctx.purge.backup;
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) return platform::Status::fromErrno(ENOMEM, directory.shown(leaf));
@@ -49,8 +52,7 @@ platform::Status copyBackup(RunContext& ctx, const std::string& leaf) {
   if (!status.ok()) return status;
   const platform::FileHandle& copy = backup.file();
   for (std::uint64_t offset = 0;;) {
-    platform::ReadResult read =
-        platform::readUpToAt(ctx.dupe, buffer.get(), PURGE_BUFFER_SIZE, offset);
+    platform::ReadResult read = platform::readUpToAt(dupe, buffer.get(), PURGE_BUFFER_SIZE, offset);
     if (!read.status.ok()) return read.status;
     if (read.bytes == 0) break;
     status = platform::writeAll(copy, buffer.get(), read.bytes);
@@ -58,46 +60,43 @@ platform::Status copyBackup(RunContext& ctx, const std::string& leaf) {
     offset += read.bytes;
   }
   // As the purge output: a restore with cp -p keeps who may open the database.
-  status = platform::copyOwner(ctx.dupe, copy);
-  if (status.ok()) status = platform::copyAttributes(ctx.dupe, copy);
-  if (status.ok()) status = platform::copyMode(ctx.dupe, copy);
+  status = platform::copyOwner(dupe, copy);
+  if (status.ok()) status = platform::copyAttributes(dupe, copy);
+  if (status.ok()) status = platform::copyMode(dupe, copy);
   if (status.ok()) status = platform::syncFile(copy);
   if (status.ok()) status = platform::checkClose(copy);
   return status;
 }
 
 Outcome backupFailed(RunContext& ctx, const platform::Status& status) {
-  return failRun(ctx, status,
-                 "error making backup file (" + ctx.report.name(ctx.purge.backupName) +
-                     "). dupe file left as it was.");
+  return stop(ctx, Problem::backupFailed, status, {ctx.purge.backupName});
 }
 
 // State 1: the new backup, whole and durable under its own name.
 Outcome makeBackup(RunContext& ctx) {
-  const platform::Directory& directory = ctx.found.directory;
-  const std::string leaf = ctx.found.leaf + BACKUP_NAME_SUFFIX;
+  const platform::Chased& place = ctx.dupe.place;
+  const std::string leaf = place.leaf + BACKUP_NAME_SUFFIX;
   platform::Status status =
-      ctx.purge.backup.link(directory, leaf, ctx.found.leaf, ctx.expectedDupe);
+      ctx.purge.backup.link(place.directory, leaf, place.leaf, ctx.dupe.expected);
   const bool linked = status.ok();
   if (status.is(platform::Status::Finding::unsupported)) status = copyBackup(ctx, leaf);
-  if (status.ok()) status = platform::syncDirectory(directory);
+  if (status.ok()) status = platform::syncDirectory(place.directory);
   if (!status.ok()) return backupFailed(ctx, status);
   return linked ? acceptOwnChange(ctx) : GO_ON;
 }
 
 // State 2: the new backup in NAME.BAK's place.
 Outcome replaceBackup(RunContext& ctx) {
-  Purge& purge = ctx.purge;
+  PurgeFiles& purge = ctx.purge;
   if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
   platform::Status status = purge.backup.move(purge.backupLeaf);
   if (status.is(platform::Status::Finding::replaced)) {
-    return failRun(ctx, "backup file (" + ctx.report.name(purge.backup.name()) +
-                            ") was replaced during the run. dupe file left as it was.");
+    return stop(ctx, Problem::backupReplaced, {purge.backup.name()});
   }
-  if (status.ok()) status = platform::syncDirectory(ctx.found.directory);
+  if (status.ok()) status = platform::syncDirectory(ctx.dupe.place.directory);
   if (!status.ok()) return backupFailed(ctx, status);
   // A copy is a file of its own: a whole backup whatever happens next.
-  const bool linked = purge.backup.identity().sameFile(ctx.expectedDupe);
+  const bool linked = purge.backup.identity().sameFile(ctx.dupe.expected);
   if (!linked) purge.backup.release();
   return linked ? acceptOwnChange(ctx) : GO_ON;
 }
@@ -105,23 +104,18 @@ Outcome replaceBackup(RunContext& ctx) {
 // State 3: the purge output takes the dupe file's name, if both are still as
 // this run left them.
 Outcome putOutputInPlace(RunContext& ctx) {
-  Purge& purge = ctx.purge;
+  PurgeFiles& purge = ctx.purge;
   platform::TempFile& output = purge.output;
   ctx.report.renaming(output.name(), purge.dupeFile);
   if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
   // Once the rename may happen, NAME.BAK may hold the only old database.
   purge.backup.keepOnInterrupt();
-  platform::releaseForReplace(ctx.dupe);
-  platform::Status status = output.commit(ctx.found.leaf);
+  platform::releaseForReplace(ctx.dupe.file);
+  platform::Status status = output.commit(ctx.dupe.place.leaf);
   if (status.is(platform::Status::Finding::replaced)) {
-    return failRun(ctx, "purge output file (" + ctx.report.name(output.name()) +
-                            ") was replaced during the run. dupe file left as it was.");
+    return stop(ctx, Problem::outputReplaced, {output.name()});
   }
-  if (!status.ok()) {
-    return failRun(ctx, status,
-                   "error putting purge output file (" + ctx.report.name(output.name()) +
-                       ") in the dupe file's place. dupe file left as it was.");
-  }
+  if (!status.ok()) return stop(ctx, Problem::outputNotInPlace, status, {output.name()});
   ctx.report.changed({Change::outputInPlace, false, purge.dupeFile, output.name()});
   return GO_ON;
 }
@@ -129,7 +123,7 @@ Outcome putOutputInPlace(RunContext& ctx) {
 // Whether NAME.BAK holds the backup this run made.
 bool backupInPlace(const RunContext& ctx) {
   platform::FileIdentity entry;
-  return platform::identifyEntry(ctx.found.directory, ctx.purge.backupLeaf, &entry).ok() &&
+  return platform::identifyEntry(ctx.dupe.place.directory, ctx.purge.backupLeaf, &entry).ok() &&
          entry.sameFile(ctx.purge.backup.identity());
 }
 
@@ -137,51 +131,39 @@ bool backupInPlace(const RunContext& ctx) {
 // that a failed run leaves what it found, but only if NAME.BAK still holds it.
 // Whatever else stands there now is not put in the dupe file's place.
 Outcome putOldFileBack(RunContext& ctx, const platform::Status& why) {
-  Purge& purge = ctx.purge;
-  const platform::Directory& directory = ctx.found.directory;
-  sayReason(why);
-  const std::string notDurable =
-      "error syncing the directory of (" + ctx.report.name(purge.dupeFile) + "). ";
+  PurgeFiles& purge = ctx.purge;
+  const platform::Chased& place = ctx.dupe.place;
   if (!backupInPlace(ctx)) {
     purge.backup.release();
-    return failRun(ctx, notDurable +
-                            "the purged copy is in place, the old dupe file is no longer at "
-                            "backup file (" +
-                            ctx.report.name(purge.backupName) + ").");
+    return stop(ctx, Problem::backupGone, why, {purge.dupeFile, purge.backupName});
   }
-  platform::Status status = platform::renameIn(directory, purge.backupLeaf, ctx.found.leaf);
-  if (!status.ok()) {
-    purge.backup.release();
-    return failRun(ctx, status,
-                   notDurable + "the purged copy is in place, the old dupe file is backup file (" +
-                       ctx.report.name(purge.backupName) + ").");
-  }
+  platform::Status status = platform::renameIn(place.directory, purge.backupLeaf, place.leaf);
   purge.backup.release();
-  platform::syncDirectory(directory);
+  if (!status.ok()) {
+    sayReason(why);
+    return stop(ctx, Problem::oldFileNotPutBack, status, {purge.dupeFile, purge.backupName});
+  }
+  platform::syncDirectory(place.directory);
   ctx.report.changed({Change::oldPutBack, false, purge.dupeFile, purge.backupName});
-  return failRun(ctx, notDurable + "old dupe file put back.");
+  return stop(ctx, Problem::oldFilePutBack, why, {purge.dupeFile});
 }
 
-// The sizes the final report compares: those of the file now in the dupe file's place.
-void measureNewFile(RunContext& ctx) {
-  ctx.computedSize = computedFileSize(ctx.header);
-  platform::Lookup lookup = platform::lookUp(ctx.found.directory, ctx.found.leaf);
+// What the directory says of the file now in the dupe file's place.
+std::optional<std::uint32_t> newFileSize(RunContext& ctx) {
+  const platform::Lookup lookup = platform::lookUp(ctx.dupe.place.directory, ctx.dupe.place.leaf);
   if (lookup.found) {
     // Never mistake a file of 4 GiB or more for a short one; no computed size is that big.
-    ctx.directorySize =
-        lookup.size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(lookup.size);
-  } else {
-    // The swap is done and durable: the file there is the copy this run wrote, of
-    // the computed size. A lookup that fails now can't undo that.
-    if (!lookup.status.ok()) sayReason(lookup.status);
-    ctx.directorySize = ctx.computedSize;
+    return lookup.size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(lookup.size);
   }
-  ctx.usedSize = ctx.directorySize;
+  // The swap is done and durable: the file there is the copy this run wrote. A
+  // lookup that fails now can't undo that.
+  if (!lookup.status.ok()) sayReason(lookup.status);
+  return std::nullopt;
 }
 
 // Steps 1 to 3, up to the rename.
 Outcome swapFiles(RunContext& ctx) {
-  Purge& purge = ctx.purge;
+  PurgeFiles& purge = ctx.purge;
   // Checked before the report says what comes, so that a file changed already
   // gets today's report; then again once it has said so.
   if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
@@ -203,31 +185,23 @@ void discardBackup(RunContext& ctx) {
   // A removal that a power cut may undo leaves a second name, no loss: the
   // failure that got the run here has its reason out already.
   if (status.ok()) {
-    platform::syncDirectory(ctx.found.directory);
+    platform::syncDirectory(ctx.dupe.place.directory);
     return;
   }
-  sayReason(status);
-  ctx.report.say(
-      "backup file (%s) stays a second name of the dupe file until the program that holds "
-      "the file closes it.\n",
-      ctx.report.name(backup.name()).c_str());
+  ctx.report.problem(Problem::backupStaysSecondName, status, {backup.name()});
 }
 
-Outcome swapInPurgeOutput(RunContext& ctx) {
-  Purge& purge = ctx.purge;
+Outcome swapInPurgeOutput(RunContext& ctx, const PurgeTally& tally, SwapResult* swap) {
+  PurgeFiles& purge = ctx.purge;
+  swap->areaCount = tally.kept;
   if (ctx.options.dryRun) {
-    const std::string output = ctx.found.directory.shown(
-        platform::composePath(platform::splitPath(ctx.found.leaf), ".NEW"));
     ctx.report.changed({Change::backupKept, true, purge.dupeFile, purge.backupName});
-    ctx.report.changed({Change::outputInPlace, true, purge.dupeFile, output});
-    // The sizes a real run would find for its copy.
-    ctx.computedSize = computedFileSize(ctx.header);
-    ctx.directorySize = ctx.usedSize = ctx.computedSize;
+    ctx.report.changed({Change::outputInPlace, true, purge.dupeFile, purge.outputName});
     return GO_ON;
   }
   Outcome swapped = swapFiles(ctx);
   if (!swapped.ends) {
-    platform::Status status = platform::syncDirectory(ctx.found.directory);
+    platform::Status status = platform::syncDirectory(ctx.dupe.place.directory);
     if (!status.ok()) swapped = putOldFileBack(ctx, status);
   }
   if (swapped.ends) discardBackup(ctx);
@@ -239,7 +213,7 @@ Outcome swapInPurgeOutput(RunContext& ctx) {
   }
   if (swapped.ends) return swapped;
   purge.backup.release();
-  measureNewFile(ctx);
+  swap->directorySize = newFileSize(ctx);
   return GO_ON;
 }
 

@@ -92,6 +92,8 @@ TEST_F(JsonReport, DamagedHeaderIsADocumentThatSaysWhy) {
   EXPECT_EQ(doc["actions"], Json::array());
   EXPECT_FALSE(doc.contains("sizes"));
   EXPECT_EQ(doc["outcome"], (Json{{"status", 1},
+                                  {"problem", "too_many_areas"},
+                                  {"reason", nullptr},
                                   {"message",
                                    "area count 2049 is above the maximum of 2048. damaged "
                                    "header, no action."}}));
@@ -113,8 +115,10 @@ TEST_F(JsonReport, RefusalOfAnUnknownOptionIsADocument) {
     RunResult r = run(words);
     EXPECT_EQ(r.status, 1);
     const Json doc = document(r);
-    EXPECT_EQ(doc["outcome"],
-              (Json{{"status", 1}, {"message", "unknown option (-x). no action."}}));
+    EXPECT_EQ(doc["outcome"], (Json{{"status", 1},
+                                    {"problem", "unknown_option"},
+                                    {"reason", nullptr},
+                                    {"message", "unknown option (-x). no action."}}));
     EXPECT_EQ(doc["areas"], Json::array());
   }
   // After delete it is an area name, and the refusal is text.
@@ -212,7 +216,8 @@ TEST_F(JsonReport, UnwritableOutputChangesNothing) {
   expectDirectory({{"d.dat", before}});
 }
 
-// A run that fails mid-way still ends its document, with what it had read.
+// A run that fails mid-way still ends its document, with what it had read, and
+// says what failed and why, not the clean-up that followed.
 TEST_F(JsonReport, FailedRunClosesItsDocument) {
   SKIP_UNLESS_FAULTS_REACH(true);
   writeFile("d.dat", buildDupe({.recordSize = 40000, .areas = std::vector<Area>(20, Area{"A"})}));
@@ -222,7 +227,10 @@ TEST_F(JsonReport, FailedRunClosesItsDocument) {
   EXPECT_EQ(r.status, 1);
   const Json doc = document(r);
   EXPECT_EQ(doc["areas"].size(), 6u);
-  EXPECT_EQ(doc["outcome"]["message"], "removing purge output file d.new");
+  EXPECT_EQ(doc["outcome"], (Json{{"status", 1},
+                                  {"problem", "read_failed"},
+                                  {"reason", "Input/output error"},
+                                  {"message", "error reading file (d.dat). no action."}}));
 }
 
 }  // namespace

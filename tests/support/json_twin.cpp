@@ -137,13 +137,32 @@ void E2eTest::checkJsonTwin(const std::vector<std::string>& args, const RunOptio
         << json.out;
   }
 
-  EXPECT_EQ(doc["outcome"]["status"], text.status);
+  const Json& outcome = doc["outcome"];
+  EXPECT_EQ(outcome["status"], text.status);
+  const std::vector<std::string> lines = linesOf(text.out);
+  // A failure names its problem, and its message is the line that says what
+  // failed, not the clean-up after it; otherwise the message is the last line.
   // On a terminal the text shows control bytes as '?', which the document escapes.
+  if (text.status != 0) {
+    EXPECT_TRUE(outcome["problem"].is_string()) << outcome.dump();
+  }
   if (!options.terminal) {
-    EXPECT_EQ(doc["outcome"]["message"], lastLineOf(text.out));
+    const std::string message = outcome["message"];
+    if (text.status == 0) {
+      EXPECT_EQ(message, lastLineOf(text.out));
+    } else {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), message), lines.end()) << message;
+      EXPECT_NE(message.rfind("removing purge output file", 0), 0u) << message;
+    }
+  }
+  if (outcome["reason"].is_string()) {
+    EXPECT_NE(text.err.find(": " + outcome["reason"].get<std::string>() + "\n"), std::string::npos)
+        << outcome.dump() << " vs " << text.err;
+  } else if (!outcome["problem"].is_null() && text.status != 0) {
+    // What stderr says last is the failing problem's reason, if it has one.
+    EXPECT_TRUE(outcome["reason"].is_null());
   }
 
-  const std::vector<std::string> lines = linesOf(text.out);
   for (const auto& [key, value] : headerValues(lines)) {
     EXPECT_EQ(doc["header"][key], value) << key;
   }

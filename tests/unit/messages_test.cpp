@@ -1,19 +1,22 @@
-// Every message the tool prints is in the sysop's guide, in the README and in the
-// manual's DIAGNOSTICS: the messages are read from the run's sources (the format
-// strings of every say, print and failRun), and each piece between the values a
-// message takes must stand in both documents.
+// Every problem of the table is in the sysop's guide, in the README and in the
+// manual's DIAGNOSTICS: each piece between the values its text takes stands in
+// both documents, and the guide's table of messages gives it its status.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "report/problems.h"
 #include "support/contents.h"
 
+namespace didurivu {
 namespace {
 
 using didurivu::testing::contentsOf;
@@ -24,54 +27,6 @@ std::string section(const std::string& text, const std::string& start, const std
   if (from == std::string::npos) return "";
   const std::size_t to = text.find("\n" + end, from + start.size());
   return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
-}
-
-// A C string literal's text, its escapes decoded, from just behind its opening quote.
-std::string literalAt(const std::string& code, std::size_t& at) {
-  std::string text;
-  for (; at < code.size() && code[at] != '"'; ++at) {
-    if (code[at] == '\\' && at + 1 < code.size()) {
-      const char c = code[++at];
-      text += c == 'n' ? '\n' : c;
-    } else {
-      text += code[at];
-    }
-  }
-  ++at;
-  return text;
-}
-
-// The messages of every call of `name`(...) whose arguments hold string literals:
-// the literals in order, "\x01" where code stands between them.
-std::vector<std::string> messagesOf(const std::string& code, const std::string& name) {
-  std::vector<std::string> messages;
-  for (std::size_t at = 0; (at = code.find(name + "(", at)) != std::string::npos;) {
-    const bool call =
-        at == 0 || !(std::isalnum(static_cast<unsigned char>(code[at - 1])) || code[at - 1] == '_');
-    at += name.size() + 1;
-    if (!call) continue;
-    std::string message;
-    bool literal = false, code_between = false;
-    for (int depth = 1; at < code.size() && depth > 0; ++at) {
-      const char c = code[at];
-      if (c == '"') {
-        ++at;
-        if (code_between && literal) message += '\x01';
-        message += literalAt(code, at);
-        --at;
-        literal = true;
-        code_between = false;
-      } else if (c == '(') {
-        ++depth;
-      } else if (c == ')') {
-        --depth;
-      } else if (c != ' ' && c != '\n' && c != '+') {
-        code_between = true;
-      }
-    }
-    if (literal) messages.push_back(message);
-  }
-  return messages;
 }
 
 // The pieces of a message between the values it takes, as a sysop reads them.
@@ -102,52 +57,133 @@ std::string unescapedRoff(std::string text) {
   return text;
 }
 
-TEST(Messages, EveryMessageIsInTheSysopsGuide) {
+// A problem's text as one line, its conversions as the values it takes.
+std::regex patternOf(const std::string& text) {
+  std::string line = text;
+  line.erase(0, line.find_first_not_of('\n'));
+  line.erase(line.find_last_not_of('\n') + 1);
+  std::string pattern;
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    if (line[at] == '%') {
+      while (at + 1 < line.size() && std::string("lhzj").find(line[at + 1]) != std::string::npos) {
+        ++at;
+      }
+      ++at;
+      pattern += ".+?";
+    } else {
+      if (std::string("\\^$.|?*+()[]{}").find(line[at]) != std::string::npos) pattern += '\\';
+      pattern += line[at];
+    }
+  }
+  return std::regex(pattern);
+}
+
+// The guide's table of messages: each row's message (between backticks) and status.
+std::vector<std::pair<std::string, std::string>> guideRows(const std::string& guide) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  static const std::regex row(R"(\n\| `([^`]*)` \| ([^ |]+) \|)");
+  for (std::sregex_iterator it(guide.begin(), guide.end(), row), end; it != end; ++it) {
+    rows.emplace_back((*it)[1], (*it)[2]);
+  }
+  return rows;
+}
+
+TEST(Messages, EveryProblemIsInTheSysopsGuideWithItsStatus) {
   const std::string readme =
       section(contentsOf(DIDURIVU_SOURCE_DIR "/README.md"), "## A sysop's guide", "## ");
   const std::string manual = unescapedRoff(
       section(contentsOf(DIDURIVU_SOURCE_DIR "/doc/didurivu.1"), ".Sh DIAGNOSTICS", ".Sh "));
   ASSERT_FALSE(readme.empty()) << "no sysop's guide in the README";
   ASSERT_FALSE(manual.empty()) << "no DIAGNOSTICS in the manual";
+  const auto rows = guideRows(readme);
+  ASSERT_GT(rows.size(), 40u) << "the guide's table of messages was not found";
 
-  std::set<std::string> pieces;
-  std::vector<std::filesystem::path> sources;
-  for (const char* layer : {"/src/cli", "/src/run", "/src/report"}) {
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::string(DIDURIVU_SOURCE_DIR) + layer)) {
-      if (entry.path().extension() == ".cpp") sources.push_back(entry.path());
+  for (const ProblemRow& problem : problemTable()) {
+    SCOPED_TRACE(problem.key);
+    if (*problem.text == '\0') {  // a reason alone, on standard error
+      EXPECT_NE(manual.find("problem " + std::string(problem.key)), std::string::npos);
+      continue;
     }
-  }
-  for (const std::filesystem::path& source : sources) {
-    const std::string code = contentsOf(source);
-    for (const char* call : {"say", "print", "failRun"}) {
-      for (const std::string& message : messagesOf(code, call)) {
-        // The report's own lines, not messages: the usage and help text, the
-        // header and size reports, the listings.
-        if (message.rfind("       ", 0) == 0 || message.rfind("usage: ", 0) == 0 ||
-            message.rfind("example:", 0) == 0 || message.rfind("options of this", 0) == 0 ||
-            message.rfind("the manual: ", 0) == 0 || message.find(" ..") != std::string::npos ||
-            message.rfind("Copyright ", 0) == 0 || message.rfind("License ", 0) == 0 ||
-            message.rfind("This is free", 0) == 0 || message.rfind("There is NO", 0) == 0 ||
-            message.find("#recs:") != std::string::npos) {
-          continue;
-        }
-        for (const std::string& piece : piecesOf(message)) pieces.insert(piece);
-      }
+    for (const std::string& piece : piecesOf(problem.text)) {
+      EXPECT_NE(readme.find(piece), std::string::npos) << "not in the README's guide: " << piece;
+      EXPECT_NE(manual.find(piece), std::string::npos)
+          << "not in the manual's DIAGNOSTICS: " << piece;
     }
-  }
-  ASSERT_GT(pieces.size(), 40u) << "the messages were not found in the sources";
-  for (const std::string& piece : pieces) {
-    EXPECT_NE(readme.find(piece), std::string::npos) << "not in the README's guide: " << piece;
-    EXPECT_NE(manual.find(piece), std::string::npos)
-        << "not in the manual's DIAGNOSTICS: " << piece;
+    if (problem.status != RUN_GOES_ON) {
+      EXPECT_NE(manual.find("problem " + std::string(problem.key)), std::string::npos)
+          << "the manual's DIAGNOSTICS don't give its id";
+    }
+    const std::regex pattern = patternOf(problem.text);
+    const std::string status = problem.status == RUN_GOES_ON ? "—" : std::to_string(problem.status);
+    std::vector<std::string> statuses;
+    for (const auto& [message, given] : rows) {
+      if (std::regex_match(message, pattern)) statuses.push_back(given);
+    }
+    ASSERT_FALSE(statuses.empty()) << "no row of the guide's table: " << problem.text;
+    for (const std::string& given : statuses) EXPECT_EQ(given, status) << problem.text;
   }
 }
 
-}  // namespace
+// The schema names every problem that can end a run, and nothing else; the ids
+// are fit for a script and never repeat.
+TEST(Messages, SchemaListsEveryProblemThatEndsARun) {
+  const auto schema =
+      nlohmann::json::parse(contentsOf(DIDURIVU_SOURCE_DIR "/doc/didurivu.schema.json"));
+  std::set<std::string> listed;
+  for (const auto& key : schema["properties"]["outcome"]["properties"]["problem"]["enum"]) {
+    if (key.is_string()) listed.insert(key.get<std::string>());
+  }
+  std::set<std::string> ending, all;
+  for (const ProblemRow& problem : problemTable()) {
+    EXPECT_TRUE(std::regex_match(problem.key, std::regex("[a-z]+(_[a-z]+)*"))) << problem.key;
+    EXPECT_TRUE(all.insert(problem.key).second) << "repeated: " << problem.key;
+    if (problem.status != RUN_GOES_ON) ending.insert(problem.key);
+  }
+  EXPECT_EQ(listed, ending);
+}
 
-namespace didurivu {
-namespace {
+// Every text takes values the formatting knows, and values that don't fit are
+// an internal error, never undefined behaviour.
+TEST(Messages, EveryTextFormatsWithTheValuesItTakes) {
+  auto same = [](const std::string& name) { return name; };
+  for (const ProblemRow& problem : problemTable()) {
+    SCOPED_TRACE(problem.key);
+    std::vector<MessageValue> values;
+    std::string expected;
+    for (const char* at = problem.text; *at != '\0'; ++at) {
+      if (*at != '%') {
+        expected += *at;
+        continue;
+      }
+      while (std::string("lhzj").find(at[1]) != std::string::npos) ++at;
+      const char conversion = *++at;
+      ASSERT_NE(std::string("sdu").find(conversion), std::string::npos) << problem.text;
+      values.emplace_back(conversion == 's' ? MessageValue("NAME") : MessageValue(4102u));
+      expected += conversion == 's' ? "NAME" : "4102";
+    }
+    std::string text;
+    switch (values.size()) {
+      case 0:
+        text = formatMessage(problem.text, {}, same);
+        break;
+      case 1:
+        text = formatMessage(problem.text, {values[0]}, same);
+        break;
+      case 2:
+        text = formatMessage(problem.text, {values[0], values[1]}, same);
+        break;
+      default:
+        FAIL() << "a text with more values than this test passes";
+    }
+    EXPECT_EQ(text, expected);
+  }
+  EXPECT_EQ(formatMessage("%d of %lu", {-7, 65535u}, same), "-7 of 65535");
+  EXPECT_THROW(formatMessage("file (%s)", {42}, same), std::logic_error);
+  EXPECT_THROW(formatMessage("%lu bytes", {"x"}, same), std::logic_error);
+  EXPECT_THROW(formatMessage("%s and %s", {"x"}, same), std::logic_error);
+  EXPECT_THROW(formatMessage("no value", {"x"}, same), std::logic_error);
+  EXPECT_THROW(formatMessage("%u", {-1}, same), std::logic_error);
+}
 
 // The manual's date is the latest release's, as the changelog dates it.
 TEST(Manual, IsDatedAsTheLatestRelease) {
