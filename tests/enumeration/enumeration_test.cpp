@@ -43,7 +43,7 @@ struct Scenario {
   std::optional<std::uint16_t> correctedCount;  // the count the run's repair writes
   bool noHardLinks = false;                     // a file system that refuses link (EPERM)
   bool foreignOwner = false;  // the dupe file belongs to another user (when run as root)
-  const char* calls = "";     // the kinds of the undisturbed run's calls, in order
+  std::string calls;          // the kinds of the undisturbed run's calls, in order
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -287,6 +287,63 @@ TEST_P(Enumeration, ShimSeesEveryCall) {
   for (const std::string& file : {trace, trace + ".data", straced}) fs::remove(file);
 }
 
+// The pieces the scenarios' calls are pinned from, each a step of the run.
+namespace calls {
+
+std::string of(std::initializer_list<std::string> pieces) {
+  std::string kinds;
+  for (const std::string& piece : pieces) kinds += (kinds.empty() ? "" : " ") + piece;
+  return kinds;
+}
+
+std::string times(int n, const std::string& piece) {
+  std::string kinds;
+  for (int i = 0; i < n; ++i) kinds += (kinds.empty() ? "" : " ") + piece;
+  return kinds;
+}
+
+// The directory chased and held, the file looked up, opened, locked, named
+// still, identified, its file system asked about its times.
+const std::string kOpen =
+    "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl fstat lstat "
+    "fstat fstatfs";
+// No other program has the file open for writing (the lease probe).
+const std::string kNoWriter = "fcntl close";
+// The check right before a change: the file held and the file named as
+// expected, no writer, no other program's lock.
+const std::string kReady = of({"fstat lstat", kNoWriter, "fcntl fcntl"});
+// Before the file changes in place: no dead run's backup link beside it, the
+// check, the file opened again for update and compared.
+const std::string kBeforeChangeInPlace = of({"lstat", kReady, "lstat open fstat fstat"});
+// The header's count written, synced, closed; the state after it remembered.
+const std::string kCountRewritten = "pwrite fsync close fstat";
+// A file of the run's own created beside the dupe file and locked.
+const std::string kCreate = "open fstat fcntl fcntl lstat";
+// A copy given the dupe file's owner (changed where it differs), access list,
+// attributes and mode, synced and closed.
+std::string access(bool chown) {
+  return of({chown ? "fstat fstat fchown" : "fstat fstat", "listxattr listxattr fstat fchmod",
+             "fsync fcntl close"});
+}
+// The purge output set up: created, the run's own change accepted, its
+// placeholder header written.
+const std::string kOutputSetUp = of({kNoWriter, kCreate, "fstat write"});
+// The kept records flushed and the new header written.
+const std::string kOutputWritten = "write pwrite";
+// The swap, once the backup is made: it takes NAME.BAK's place, then the copy
+// takes the dupe file's; the backup and the new file looked up.
+const std::string kCopyInPlace = of({kReady, "lstat rename close fsync lstat lstat"});
+// The swap where the backup is a second link.
+const std::string kSwapByLink = of({kReady, kReady, "lstat link fsync fstat", kReady,
+                                    "lstat rename lstat fsync fstat", kCopyInPlace});
+// The swap where the file system has no hard links: the backup is a copy.
+const std::string kSwapByCopy =
+    of({kReady, kReady, "lstat link", kCreate, "pread pread write pread", access(false), "fsync",
+        kReady, "lstat rename lstat fsync close", kCopyInPlace});
+const std::string kEnd = "close close";
+
+}  // namespace calls
+
 const std::vector<Area> kMixed = {{"KEEP", 5, 3}, {"COMM", 5, 0, 1}, {"EMPTY", 0, 3},
                                   {"", 5, 3},     {"TECH", 7, 1},    {"UNTAGGED", 5, 3, 0, 0}};
 
@@ -306,95 +363,61 @@ INSTANTIATE_TEST_SUITE_P(
             .layout = {.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4352},
             .words = {"list"},
             .correctedCount = 2,
-            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat fstatfs read read read read lstat fstat lstat fcntl close "
-                     "fcntl fcntl lstat open fstat fstat pwrite fsync close fstat close close"},
+            .calls = calls::of({calls::kOpen, calls::times(4, "read"), calls::kBeforeChangeInPlace,
+                                calls::kCountRewritten, calls::kEnd})},
         Scenario{
             .name = "TruncateSurplus",
             .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
             .words = {"truncate"},
-            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat fstatfs read read read lstat fstat lstat fcntl close fcntl "
-                     "fcntl lstat open fstat fstat ftruncate fsync close close close"},
-        Scenario{
-            .name = "PurgeWithOldBackup",
-            .layout = {.areas = kMixed},
-            .words = {"purge"},
-            .oldBackup = true,
-            .foreignOwner = true,
-            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
-                     "fstat write read read write pwrite fstat fstat fchown listxattr listxattr "
-                     "fstat fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat "
-                     "lstat fcntl close fcntl fcntl lstat link fsync fstat fstat lstat fcntl close "
-                     "fcntl fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl "
-                     "fcntl lstat rename close fsync lstat lstat close close"},
-        Scenario{
-            .name = "PurgeKeepingAll",
-            .layout = {.areas = {{"A"}, {"B"}}},
-            .words = {"purge"},
-            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
-                     "fstat write read read write pwrite fstat fstat listxattr listxattr fstat "
-                     "fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat lstat "
-                     "fcntl close fcntl fcntl lstat link fsync fstat fstat lstat fcntl close fcntl "
-                     "fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl "
-                     "lstat rename close fsync lstat lstat close close"},
-        Scenario{
-            .name = "DeleteOneArea",
-            .layout = {.areas = kMixed},
-            .words = {"delete", "tech"},
-            .oldBackup = true,
-            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
-                     "fstat write read read write pwrite fstat fstat listxattr listxattr fstat "
-                     "fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat lstat "
-                     "fcntl close fcntl fcntl lstat link fsync fstat fstat lstat fcntl close fcntl "
-                     "fcntl lstat rename lstat fsync fstat fstat lstat fcntl close fcntl fcntl "
-                     "lstat rename close fsync lstat lstat close close"},
-        Scenario{
-            .name = "PurgeOverCountedPartial",
-            .layout = {.areaCount = 4,
-                       .areas = {{"EMPTY", 0, 0}, {"KEEP"}, {"HALF"}},
-                       .cutTo = 4102 + 250},
-            .words = {"purge"},
-            .correctedCount = 2,
-            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
-                     "fstat write read read read lstat fstat lstat fcntl close fcntl fcntl lstat "
-                     "open fstat fstat pwrite fsync close fstat write pwrite fstat fstat listxattr "
-                     "listxattr fstat fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl "
-                     "fstat lstat fcntl close fcntl fcntl lstat link fsync fstat fstat lstat fcntl "
-                     "close fcntl fcntl lstat rename lstat fsync fstat fstat lstat fcntl close "
-                     "fcntl fcntl lstat rename close fsync lstat lstat close close"},
+            .calls = calls::of({calls::kOpen, calls::times(3, "read"), calls::kBeforeChangeInPlace,
+                                "ftruncate fsync close", calls::kEnd})},
+        Scenario{.name = "PurgeWithOldBackup",
+                 .layout = {.areas = kMixed},
+                 .words = {"purge"},
+                 .oldBackup = true,
+                 .foreignOwner = true,
+                 .calls = calls::of({calls::kOpen, "read", calls::kOutputSetUp,
+                                     calls::times(2, "read"), calls::kOutputWritten,
+                                     calls::access(true), calls::kSwapByLink, calls::kEnd})},
+        Scenario{.name = "PurgeKeepingAll",
+                 .layout = {.areas = {{"A"}, {"B"}}},
+                 .words = {"purge"},
+                 .calls = calls::of({calls::kOpen, "read", calls::kOutputSetUp,
+                                     calls::times(2, "read"), calls::kOutputWritten,
+                                     calls::access(false), calls::kSwapByLink, calls::kEnd})},
+        Scenario{.name = "DeleteOneArea",
+                 .layout = {.areas = kMixed},
+                 .words = {"delete", "tech"},
+                 .oldBackup = true,
+                 .calls = calls::of({calls::kOpen, "read", calls::kOutputSetUp,
+                                     calls::times(2, "read"), calls::kOutputWritten,
+                                     calls::access(false), calls::kSwapByLink, calls::kEnd})},
+        Scenario{.name = "PurgeOverCountedPartial",
+                 .layout = {.areaCount = 4,
+                            .areas = {{"EMPTY", 0, 0}, {"KEEP"}, {"HALF"}},
+                            .cutTo = 4102 + 250},
+                 .words = {"purge"},
+                 .correctedCount = 2,
+                 .calls = calls::of({calls::kOpen, "read", calls::kOutputSetUp,
+                                     calls::times(3, "read"), calls::kBeforeChangeInPlace,
+                                     calls::kCountRewritten, calls::kOutputWritten,
+                                     calls::access(false), calls::kSwapByLink, calls::kEnd})},
         Scenario{
             .name = "PurgeOfAFewMegabytes",
             .layout = {.recordSize = 65535, .areas = manyLargeAreas()},
             .words = {"purge"},
             .oldBackup = true,
-            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
-                     "fstat write read read read read read read write read read read write pwrite "
-                     "fstat fstat listxattr listxattr fstat fchmod fsync fcntl close fstat lstat "
-                     "fcntl close fcntl fcntl fstat lstat fcntl close fcntl fcntl lstat link fsync "
-                     "fstat fstat lstat fcntl close fcntl fcntl lstat rename lstat fsync fstat "
-                     "fstat lstat fcntl close fcntl fcntl lstat rename close fsync lstat lstat "
-                     "close close"},
-        Scenario{
-            .name = "PurgeWithoutHardLinks",
-            .layout = {.areas = kMixed},
-            .words = {"purge"},
-            .oldBackup = true,
-            .noHardLinks = true,
-            .calls = "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl "
-                     "fstat lstat fstat fstatfs read fcntl close open fstat fcntl fcntl lstat "
-                     "fstat write read read write pwrite fstat fstat listxattr listxattr fstat "
-                     "fchmod fsync fcntl close fstat lstat fcntl close fcntl fcntl fstat lstat "
-                     "fcntl close fcntl fcntl lstat link open fstat fcntl fcntl lstat pread pread "
-                     "write pread fstat fstat listxattr listxattr fstat fchmod fsync fcntl close "
-                     "fsync fstat lstat fcntl close fcntl fcntl lstat rename lstat fsync close "
-                     "fstat lstat fcntl close fcntl fcntl lstat rename close fsync lstat lstat "
-                     "close close"}),
+            .calls = calls::of({calls::kOpen, "read", calls::kOutputSetUp, calls::times(6, "read"),
+                                "write", calls::times(3, "read"), calls::kOutputWritten,
+                                calls::access(false), calls::kSwapByLink, calls::kEnd})},
+        Scenario{.name = "PurgeWithoutHardLinks",
+                 .layout = {.areas = kMixed},
+                 .words = {"purge"},
+                 .oldBackup = true,
+                 .noHardLinks = true,
+                 .calls = calls::of({calls::kOpen, "read", calls::kOutputSetUp,
+                                     calls::times(2, "read"), calls::kOutputWritten,
+                                     calls::access(false), calls::kSwapByCopy, calls::kEnd})}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The model itself: an unsynced write behind a rename is the classic empty file;
