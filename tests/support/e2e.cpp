@@ -107,9 +107,19 @@ const std::string& purgeAfter() {
   return bytes;
 }
 
+const std::string& purgeStart() {
+  static const std::string text = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302);
+  return text;
+}
+
 const std::string& purgeTally() {
-  static const std::string text = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302) +
-                                  "..\n\n1 records purged. 1 records kept.\n";
+  static const std::string text = purgeStart() + "..\n\n1 records purged. 1 records kept.\n";
+  return text;
+}
+
+const std::string& purgeReport() {
+  static const std::string text = purgeTally() + renamingLines("d.dat", "d.bak", "d.new") +
+                                  finalReport(false, 4202, 4202, 4202);
   return text;
 }
 

@@ -75,6 +75,9 @@ std::string headerReport(const HeaderShown& h);
 const std::string& purgeBefore();
 const std::string& purgeAfter();
 const std::string& purgeTally();
+/// Its report up to the first record (banner and header report), and whole.
+const std::string& purgeStart();
+const std::string& purgeReport();
 
 /// The two lines of a scan that meets a record that isn't all there.
 std::string recoveryLines(int record, unsigned long bytesRead);

@@ -1,0 +1,364 @@
+// Another run, another program or another hand at the same files at the same
+// time: leftovers of earlier runs, a second run, a sibling dupe file sharing the
+// output's and backup's names, a writer, a lock, a name taken meanwhile.
+// Whatever they do is kept, and the run changes nothing it would lose.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "support/neighbourhood.h"
+
+namespace didurivu::testing {
+namespace {
+
+class Concurrency : public NeighbourhoodTest {};
+
+TEST_F(Concurrency, StaleOutputIsRemovedNeverWrittenThrough) {
+  for (bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "d.NEW is a symbolic link to another file"
+                          : "d.NEW is a hard link to the dupe file");
+    if (symbolic && windowsBuild()) {
+      std::printf("skipped: Wine follows a POSIX symbolic link where Windows would remove it\n");
+      continue;
+    }
+    for (const char* name : {"d.dat", "d.BAK", "d.NEW", "victim.txt"}) remove(name);
+    writeFile("d.dat", kBefore);
+    writeFile("victim.txt", "precious");
+    if (symbolic) {
+      ASSERT_EQ(::symlink("victim.txt", path("d.NEW").c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(path("d.dat").c_str(), path("d.NEW").c_str()), 0);
+    }
+    RunResult r = run({"d.dat", "purge"});
+    if (windowsBuild()) {
+      // Wine won't remove a second name of a file that is open: the run stops there.
+      EXPECT_EQ(r.out, kStart + "can't open file (d.NEW)\n");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_BYTES(readFile("d.dat"), kBefore);
+      continue;
+    }
+    EXPECT_EQ(r.out, kPurgeReport);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES(readFile("d.dat"), kAfter);
+    EXPECT_BYTES(readFile("d.BAK"), kBefore);
+    EXPECT_BYTES(readFile("victim.txt"), "precious");
+    EXPECT_TRUE(isRegularFile("d.dat"));
+    EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK", "victim.txt"}));
+  }
+}
+
+// The rename can't be made durable, and meanwhile another hand has put a file of
+// its own under the backup's name: that file is not taken for the old database.
+TEST_F(Concurrency, PutBackOnlyPutsBackTheOldDatabase) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", kBefore);
+  const std::vector<std::string> words = {"d.dat", "purge"};
+  // The directory's third sync: the backup's name, its place, then the rename.
+  auto faults = pauseBefore("fsync", dir_, 3);
+  faults.insert(
+      faults.end(),
+      {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "3"}});
+  Child child = start(words, {.faults = faults});
+  ASSERT_TRUE(waitUntilPaused(child));
+  writeFile("stranger", "someone else's file");
+  ASSERT_EQ(::rename(path("stranger").c_str(), path("d.BAK").c_str()), 0);
+  resume(child);
+  RunResult r = finish(child, words);
+  EXPECT_EQ(r.out, kPurged + kSwapLines +
+                       "\nerror syncing the directory of (d.dat). the purged copy is in place, the "
+                       "old dupe file is no longer at backup file (d.BAK).\n");
+  EXPECT_REASONS(r, {{".", "Input/output error"}});
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", kAfter}, {"d.BAK", "someone else's file"}});
+}
+
+// Windows can't replace a file that another program holds without sharing its
+// deletion: the swap fails, and the old database stays, with no second name.
+TEST_F(Concurrency, RenameOverAFileAnotherWindowsProgramHoldsFails) {
+  if (!windowsHolderAvailable()) GTEST_SKIP() << "a Windows program's sharing, under Wine";
+  writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
+  {
+    WindowsHolder scanner(dir_, "d.dat", "nodelete");
+    ASSERT_TRUE(scanner.holding());
+    RunResult r = run({"d.dat", "purge"}, {.jsonTwin = false});
+    // No name of the held file can be renamed or removed: the new backup's
+    // stays a second name of it until the holder lets go.
+    EXPECT_EQ(r.out, kPurged +
+                         "renaming d.dat to d.bak\n\nerror making backup file (d.BAK). dupe file "
+                         "left as it was.\nbackup file (d.dat.BAK.NEW) stays a second name of the "
+                         "dupe file until the program that holds the file closes it.\n" +
+                         kRemoving);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_BYTES(readFile("d.dat"), kBefore);
+    EXPECT_BYTES(readFile("d.BAK"), kOldBackup);
+    EXPECT_EQ(files().count("d.NEW"), 0u);
+  }
+  // Once it has, the next purge clears the second name away and succeeds.
+  RunResult r = run({"d.dat", "purge"});
+  EXPECT_EQ(r.out, kPurgeReport);
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", kAfter}, {"d.BAK", kBefore}});
+}
+
+TEST_F(Concurrency, SecondRunFindsTheFileInUseAndTouchesNothing) {
+  SKIP_UNLESS_RUNS_CAN_PAUSE();
+  writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
+  Child first = start({"d.dat", "purge"}, {.faults = pauseBefore(outputWrite(), "d.NEW")});
+  ASSERT_TRUE(waitUntilPaused(first));
+  for (const char* word : {"list", "purge"}) {
+    RunResult second = run({"d.dat", word});
+    EXPECT_EQ(second.out,
+              std::string(kBanner) +
+                  "dupe file (d.dat) is in use by another maintenance run. no action.\n")
+        << word;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.status, 1);
+  }
+  EXPECT_TRUE(isRegularFile("d.NEW"));
+  resume(first);
+  RunResult r = finish(first, {"d.dat", "purge"});
+  EXPECT_EQ(r.out, kPurgeReport);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), kAfter);
+  EXPECT_BYTES(readFile("d.BAK"), kBefore);
+}
+
+// The mail processor takes no lock: whatever it wrote meanwhile stays, and the run
+// writes nothing where it would be lost.
+struct ConcurrentWrite {
+  const char* name;
+  DupeLayout layout;
+  HeaderShown header;
+  std::vector<std::string> words;
+  std::vector<std::pair<std::string, std::string>> pause;  // the call the write comes before
+  std::string output;                                      // after the banner and header report
+  std::string removal;                                     // after the run's last message
+  bool underWine = false;  // the call paused at is Wine's own: its server opens files
+};
+
+void PrintTo(const ConcurrentWrite& c, std::ostream* os) { *os << c.name; }
+
+class ConcurrentWrites : public Concurrency,
+                         public ::testing::WithParamInterface<ConcurrentWrite> {};
+
+TEST_P(ConcurrentWrites, AreKept) {
+  const ConcurrentWrite& c = GetParam();
+  SKIP_UNLESS_FAULTS_REACH(c.underWine);
+  const std::string before = buildDupe(c.layout);
+  writeFile("d.dat", before);
+  std::vector<std::string> args{"d.dat"};
+  args.insert(args.end(), c.words.begin(), c.words.end());
+  Child child = start(args, {.faults = c.pause});
+  ASSERT_TRUE(waitUntilPaused(child));
+  writeAsTheMailProcessor("d.dat");
+  const std::string written = readFile("d.dat");
+  resume(child);
+  RunResult r = finish(child, args);
+  EXPECT_EQ(r.out, kBanner + headerReport(c.header) + c.output +
+                       "\ndupe file (d.dat) changed during the run. no action.\n" + c.removal);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_BYTES(readFile("d.dat"), written);
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConcurrentWrites,
+    ::testing::Values(
+        ConcurrentWrite{"BeforeTheSwap",
+                        {.areas = {{"A", 0, 0}, {"B"}}},
+                        {99, 100, 2, 4302, 4302},
+                        {"purge"},
+                        pauseBefore(outputWrite(), "d.NEW"),
+                        "..\n\n1 records purged. 1 records kept.\n",
+                        kRemoving,
+                        true},
+        // The third open of the dupe file is the one for the header rewrite (the
+        // lookup's handle on the entry and the scan's read come first).
+        ConcurrentWrite{
+            "BeforeTheHeaderRewrite",
+            {.areaCount = 3, .areas = {{"A", 5, 3}, {"B", 7, 1}}},
+            {99, 100, 3, 4402, 4302},
+            {"list"},
+            pauseBefore("open", "d.dat", 3),
+            "   0 0101 A                                             #recs:5     next:3    \n"
+            "   1 0102 B                                             #recs:7     next:1    \n" +
+                recoveryLines(2, 4302)},
+        ConcurrentWrite{"BeforeTheTruncation",
+                        {.areas = {{"A"}, {"B"}}, .surplus = 37},
+                        {99, 100, 2, 4302, 4339},
+                        {"truncate"},
+                        pauseBefore("open", "d.dat", 3),
+                        "..\n" + finalReport(false, 4302, 4339, 4302) +
+                            "\nactual used file size (4302) and directory file size (4339) "
+                            "disagree!\n"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The mail processor keeping its database open across a purge would go on
+// writing into the old file, the backup: a purge refuses while another program
+// has it open for writing, before anything is written and again before the
+// swap. Readers don't stop it.
+// Another program holding the file: a descriptor of this test, or under Wine a
+// Windows program (tests/support/hold_file.c).
+class OtherProgram {
+ public:
+  OtherProgram(const std::string& directory, const std::string& file, bool writing) {
+    if (windowsBuild()) {
+      windows_ = std::make_unique<WindowsHolder>(directory, file, writing ? "write" : "read");
+      EXPECT_TRUE(windows_->holding());
+    } else {
+      fd_ = ::open((directory + "/" + file).c_str(), writing ? O_WRONLY | O_APPEND : O_RDONLY);
+      EXPECT_GE(fd_, 0);
+    }
+  }
+  ~OtherProgram() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<WindowsHolder> windows_;
+};
+
+TEST_F(Concurrency, PurgeRefusesWhileAnotherProgramHasTheFileOpenForWriting) {
+  if (windowsBuild() && !windowsHolderAvailable()) GTEST_SKIP() << "no hold_file.exe here";
+  writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
+  const std::string refused =
+      "dupe file (d.dat) is open for writing in another program. no action.\n";
+  // The copy of the directory that a --json twin runs in isn't held.
+  const RunOptions held = {.jsonTwin = false};
+  std::optional<OtherProgram> other;
+  other.emplace(dir_, "d.dat", true);
+  RunResult r = run({"d.dat", "purge"}, held);
+  other.reset();
+  EXPECT_EQ(r.out, kStart + refused);
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
+
+  other.emplace(dir_, "d.dat", false);
+  r = run({"d.dat", "purge"}, held);
+  other.reset();
+  if (windowsBuild()) {
+    // A reader doesn't stop it, but Windows can't replace a file that is open.
+    EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed + kRemoving);
+    EXPECT_EQ(r.status, 1);
+    expectDirectory({{"d.dat", kBefore}});
+    writeFile("d.BAK", kOldBackup);
+  } else {
+    EXPECT_EQ(r.out, kPurgeReport);
+    EXPECT_EQ(r.status, 0);
+    expectDirectory({{"d.dat", kAfter}, {"d.BAK", kBefore}});
+  }
+
+  if (!runsCanPause()) return;
+  writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore(outputWrite(), "d.NEW")});
+  ASSERT_TRUE(waitUntilPaused(child));
+  other.emplace(dir_, "d.dat", true);
+  resume(child);
+  r = finish(child, {"d.dat", "purge"});
+  other.reset();
+  EXPECT_EQ(r.out, kPurged + refused + kRemoving);
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
+}
+
+// DUPES.DAT and DUPES.TST both purge through DUPES.NEW and DUPES.BAK.
+TEST_F(Concurrency, SiblingPurgeFindsTheSharedOutputInUse) {
+  SKIP_UNLESS_RUNS_CAN_PAUSE();
+  const std::string sibling = buildDupe({.areas = {{"T", 0, 0}, {"U"}, {"V"}}});
+  writeFile("DUPES.DAT", kBefore);
+  writeFile("DUPES.TST", sibling);
+  Child first = start({"DUPES.DAT", "purge"}, {.faults = pauseBefore("fsync", "DUPES.NEW")});
+  ASSERT_TRUE(waitUntilPaused(first));
+  RunResult second = run({"DUPES.TST", "purge"});
+  EXPECT_EQ(second.out,
+            kBanner + headerReport(99, 100, 3, 4402, 4402) +
+                "purge output file (DUPES.NEW) is in use by another maintenance run. no action.\n");
+  EXPECT_EQ(second.status, 1);
+  resume(first);
+  RunResult r = finish(first, {"DUPES.DAT", "purge"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  expectDirectory({{"DUPES.DAT", kAfter}, {"DUPES.BAK", kBefore}, {"DUPES.TST", sibling}});
+}
+
+// Whatever takes the output's name while the run works is left alone, and the
+// run swaps nothing.
+TEST_F(Concurrency, OutputReplacedDuringTheRunIsNeitherRenamedNorRemoved) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", kBefore);
+  // Before the backup link, of the dupe file.
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("link", "d.dat")});
+  ASSERT_TRUE(waitUntilPaused(child));
+  writeFile("other.tmp", "another run's output");
+  ASSERT_EQ(::rename(path("other.tmp").c_str(), path("d.NEW").c_str()), 0);
+  resume(child);
+  RunResult r = finish(child, {"d.dat", "purge"});
+  EXPECT_EQ(r.out, kPurged + kSwapLines +
+                       "\npurge output file (d.NEW) was replaced during the run. dupe file left "
+                       "as it was.\n");
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", kBefore}, {"d.NEW", "another run's output"}});
+}
+
+// An output removed by hand: the reason names it, not the dupe file.
+TEST_F(Concurrency, OutputRemovedDuringTheRunIsTheFileTheReasonNames) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", kBefore);
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("fsync", dir_, 2)});
+  ASSERT_TRUE(waitUntilPaused(child));
+  ASSERT_EQ(::unlink(path("d.NEW").c_str()), 0);
+  resume(child);
+  RunResult r = finish(child, {"d.dat", "purge"});
+  EXPECT_EQ(r.out, kPurged + kSwapLines +
+                       "\nerror putting purge output file (d.NEW) in the dupe file's place. dupe "
+                       "file left as it was.\n" +
+                       removalLine("d.new"));
+  EXPECT_REASONS(r, {{"d.NEW", "No such file or directory"}});
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", kBefore}});
+}
+
+// Run B opened the file, then another run's purge renamed a new file into its
+// place before B locked it: B works on the file now under the name.
+TEST_F(Concurrency, LockOnAFileRenamedAwayIsTakenAgain) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", kBefore);
+  const std::vector<std::string> deleteB = {"d.dat", "delete", "B"};
+  Child late = start(deleteB, {.faults = pauseBefore("fcntl", "d.dat")});
+  ASSERT_TRUE(waitUntilPaused(late));
+  RunResult first = run({"d.dat", "purge"});
+  ASSERT_EQ(first.status, 0) << first.out;
+  resume(late);
+  RunResult r = finish(late, deleteB);
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 1, 4202, 4202) +
+                       "Marking record 0 [B] for deletion.\n.\n"
+                       "\n1 records purged. 0 records kept.\n" +
+                       renamingLines("d.dat", "d.bak", "d.new") +
+                       finalReport(false, 4102, 4102, 4102));
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", buildHeader(99, 100, 0, {})}, {"d.BAK", kAfter}});
+}
+
+// A sysop who serialises the mail processor and maintenance with flock(1).
+TEST_F(Concurrency, WholeFileFlockOfTheSysopDoesNotMeetTheRunsLock) {
+  if (windowsBuild()) GTEST_SKIP() << "flock(1) locks the POSIX file Wine maps, not a Windows lock";
+  if (::system("command -v flock >/dev/null 2>&1") != 0) GTEST_SKIP() << "no flock(1) here";
+  writeFile("d.dat", kBefore);
+  RunResult r = run({"d.dat", "purge"}, {.wrapper = {"flock", "d.dat"}});
+  EXPECT_EQ(r.out, kPurgeReport);
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", kAfter}, {"d.BAK", kBefore}});
+}
+
+}  // namespace
+}  // namespace didurivu::testing
