@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace didurivu::platform {
 
@@ -317,6 +318,19 @@ PageBuffer allocatePageAligned(std::size_t size);
 
 /// Whether the stream is an interactive console (so every message is flushed).
 bool isConsole(std::FILE* stream);
+/// Whether the command line reaches the program as Unicode (Windows: as UTF-16,
+/// handed on as UTF-8), so that it can't carry the bytes of another code page.
+bool commandLineIsUnicode();
+/// Whether a console takes its text as Unicode (WriteConsoleW) rather than as
+/// bytes: Windows.
+bool consoleTakesUnicode();
+/// Writes the UTF-8 `text` to the console `stream` as Unicode; false if it
+/// could not be written whole. Where consoleTakesUnicode() alone.
+bool writeToConsole(std::FILE* stream, const std::string& text);
+#ifdef _WIN32
+/// The words wmain was given, as UTF-8.
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+#endif
 
 /// A file name in the four parts the tool composes new names from.
 struct PathParts {

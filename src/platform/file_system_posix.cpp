@@ -727,4 +727,10 @@ PageBuffer allocatePageAligned(std::size_t size) {
 
 bool isConsole(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+bool commandLineIsUnicode() { return false; }
+
+bool consoleTakesUnicode() { return false; }
+
+bool writeToConsole(std::FILE*, const std::string&) { return false; }
+
 }  // namespace didurivu::platform

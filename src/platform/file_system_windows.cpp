@@ -14,11 +14,13 @@
 // After windows.h, which it needs.
 #include <aclapi.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cwchar>
 
 #include "platform/file_system.h"
+#include "platform/windows_text.h"
 
 namespace didurivu::platform {
 
@@ -84,7 +86,7 @@ Status identifyHandle(HANDLE handle, const std::string& name, FileIdentity* iden
 }
 
 Status identifyOpened(const std::string& name, DWORD flags, FileIdentity* identity) {
-  HANDLE handle = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+  HANDLE handle = ::CreateFileW(widened(name).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
   Status identified = identifyHandle(handle, name, identity);
@@ -97,13 +99,13 @@ Status identifyOpened(const std::string& name, DWORD flags, FileIdentity* identi
 std::string Status::reason() const {
   if (code_ == 0) return findingText(finding_);
   if (!systemError_) return std::strerror(code_);
-  char text[512];
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code_), 0, text, sizeof text, nullptr);
+  wchar_t text[512];
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code_), 0, text, 512, nullptr);
   // The system's texts end in ".\r\n"; a reason is one line without them.
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.')) --n;
   if (n == 0) return "system error " + std::to_string(code_);
-  return std::string(text, n);
+  return narrowed(text, static_cast<int>(n));
 }
 
 bool Status::deniesAccess() const {
@@ -194,8 +196,8 @@ Lookup lookUp(const Directory& directory, const std::string& leaf) {
     lookup.status = Status::fromSystemError(ERROR_INVALID_NAME, name);
     return lookup;
   }
-  WIN32_FIND_DATAA found;
-  HANDLE search = ::FindFirstFileA(name.c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(widened(name).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     lookup.status = lastSystemError(name);
     return lookup;
@@ -237,8 +239,8 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
       flags |= _O_RDONLY;
       break;
   }
-  HANDLE handle =
-      ::CreateFileA(name.c_str(), access, SHARE_ALL, nullptr, disposition, attributes, nullptr);
+  HANDLE handle = ::CreateFileW(widened(name).c_str(), access, SHARE_ALL, nullptr, disposition,
+                                attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
   if (fd < 0) {
@@ -281,8 +283,8 @@ bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity) {
 bool isOpenForWriting(const FileHandle& file) {
   // An open that lets no one else write is refused while another handle may.
   HANDLE probe =
-      ::CreateFileA(file.name().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ::CreateFileW(widened(file.name()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     ::CloseHandle(probe);
     return false;
@@ -393,7 +395,7 @@ std::string describeOwner(const FileHandle&) { return "?"; }
 
 Status removeIn(const Directory& directory, const std::string& leaf) {
   const std::string name = directory.shown(leaf);
-  if (::DeleteFileA(name.c_str())) return Status();
+  if (::DeleteFileW(widened(name).c_str())) return Status();
   DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Status();
   return Status::fromSystemError(error, name);
@@ -401,7 +403,10 @@ Status removeIn(const Directory& directory, const std::string& leaf) {
 
 Status linkIn(const Directory& directory, const std::string& existing, const std::string& leaf) {
   const std::string name = directory.shown(leaf);
-  if (::CreateHardLinkA(name.c_str(), directory.shown(existing).c_str(), nullptr)) return Status();
+  if (::CreateHardLinkW(widened(name).c_str(), widened(directory.shown(existing)).c_str(),
+                        nullptr)) {
+    return Status();
+  }
   DWORD error = ::GetLastError();
   if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
     return Status::found(Status::Finding::unsupported, name);
@@ -415,9 +420,10 @@ void releaseForReplace(FileHandle& file) { file.close(); }
 
 Status renameIn(const Directory& directory, const std::string& from, const std::string& to) {
   const std::string target = directory.shown(to);
-  return okOrSystemError(::MoveFileExA(directory.shown(from).c_str(), target.c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
-                         target);
+  return okOrSystemError(
+      ::MoveFileExW(widened(directory.shown(from)).c_str(), widened(target).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH),
+      target);
 }
 
 // MOVEFILE_WRITE_THROUGH makes a rename durable; a link or a new file is made
@@ -433,5 +439,33 @@ PageBuffer allocatePageAligned(std::size_t size) {
 }
 
 bool isConsole(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+bool commandLineIsUnicode() { return true; }
+
+bool consoleTakesUnicode() { return true; }
+
+bool writeToConsole(std::FILE* stream, const std::string& text) {
+  std::fflush(stream);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the CRT hands its handles out as integers
+  HANDLE console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  const std::wstring wide = widened(text);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+    if (!::WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) {
+    words.push_back(narrowed(argv[i], static_cast<int>(std::wcslen(argv[i]))));
+  }
+  return words;
+}
 
 }  // namespace didurivu::platform

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/temp_file.h"
+#include "platform/windows_text.h"
 
 namespace didurivu::platform {
 
@@ -14,7 +15,7 @@ namespace {
 
 // The purge output and the backup's new name: all a run holds at once.
 struct Victim {
-  std::string name;
+  std::wstring name;
   FileIdentity identity;
   const Directory* directory = nullptr;
   std::string leaf;
@@ -29,7 +30,7 @@ BOOL WINAPI removeOnControl(DWORD) {
     FileIdentity now;
     if (victim.armed != 0 && identifyEntry(*victim.directory, victim.leaf, &now).ok() &&
         now.sameFile(victim.identity)) {
-      ::DeleteFileA(victim.name.c_str());
+      ::DeleteFileW(victim.name.c_str());
     }
   }
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
@@ -51,7 +52,7 @@ void TempFile::removeOnInterrupt() {
   victim.armed = 0;
   victim.directory = directory_;
   victim.leaf = leaf_;
-  victim.name = name_;
+  victim.name = widened(name_);
   victim.identity = identity_;
   if (!handlerInstalled) handlerInstalled = ::SetConsoleCtrlHandler(removeOnControl, TRUE) != 0;
   victim.armed = 1;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "report/report.h"
 
@@ -28,11 +29,28 @@ bool outputIsConsole() {
 }
 
 void writeOutput(const std::string& text) {
+  // A console that takes Unicode shows the text as such; pipes and files keep
+  // the report's bytes.
+  if (outputIsConsole() && platform::consoleTakesUnicode()) {
+    if (!platform::writeToConsole(stdout, text)) noteError(EIO);
+    return;
+  }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) noteError(errno);
   flushOnConsole();
 }
 
 void writeOutputV(const char* format, va_list args) {
+  if (outputIsConsole() && platform::consoleTakesUnicode()) {
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller's, started there
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    writeOutput(text);
+    return;
+  }
   if (std::vprintf(format, args) < 0) noteError(errno);
   flushOnConsole();
 }

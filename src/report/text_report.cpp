@@ -1,6 +1,7 @@
 // The console report. On a console every message shows at once; redirected, the
 // report is buffered and flushed where the run is about to change a file, and
 // when it ends.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -83,24 +84,24 @@ class TextReport : public Report {
 
   void recordRead(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
     if (!settings_.list || settings_.purge) return;
-    print("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", index, tag, name(r.name).c_str(), r.recs,
-          r.next);
+    print("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", index, tag, areaName(r.name, 45).c_str(),
+          r.recs, r.next);
   }
 
   void recordMarked(std::uint16_t index, const AreaRecord& r) override {
-    print("Marking record %d [%s] for deletion.\n", index, name(r.name).c_str());
+    print("Marking record %d [%s] for deletion.\n", index, areaName(r.name).c_str());
   }
 
   void recordKept(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
     if (!settings_.list) return;
-    print("      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, name(r.name).c_str(), r.recs,
-          r.next);
+    print("      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, areaName(r.name, 35).c_str(),
+          r.recs, r.next);
   }
 
   void recordPurged(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
     if (!settings_.list) return;
-    print("purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, name(r.name).c_str(), r.recs,
-          r.next);
+    print("purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, areaName(r.name, 35).c_str(),
+          r.recs, r.next);
   }
 
   void recordDone(std::uint16_t) override {
@@ -196,6 +197,21 @@ class TextReport : public Report {
       writeOutputV(format, args);
     }
     va_end(args);
+  }
+
+  // An area name as the report shows it. A console that takes Unicode gets it
+  // read as code page 437, the mail processor's, padded to `width` characters
+  // so that the columns stay where the bytes would have put them.
+  std::string areaName(const char* bytes, int width = 0) const {
+    if (!console_ || !platform::consoleTakesUnicode()) return name(bytes);
+    std::string text = shownOnConsole(fromCodePage437(bytes));
+    int characters = 0;
+    for (std::size_t at = 0; at < text.size();
+         at += std::max<std::size_t>(1, utf8Length(text, at))) {
+      ++characters;
+    }
+    if (characters < width) text.append(static_cast<std::size_t>(width - characters), ' ');
+    return text;
   }
 
   const ReportSettings settings_;

@@ -12,6 +12,7 @@
 // a write to the output fails or it can't be given the dupe file's access.
 #include "db/ascii.h"
 #include "platform/file_system.h"
+#include "report/name_text.h"
 #include "report/report.h"
 #include "run/facts.h"
 #include "run/guards.h"
@@ -25,6 +26,15 @@ namespace {
 bool isOutputOrBackupName(const std::string& extension) {
   return equalsIgnoringCase(extension.c_str(), ".NEW") ||
          equalsIgnoringCase(extension.c_str(), ".BAK");
+}
+
+// Whether a delete word names the area. A Unicode command line (Windows) can't
+// carry code page 437's bytes, as the original's DOS one did: there a word also
+// names the area whose name, read as code page 437, is its text.
+bool names(const std::string& word, const char* area) {
+  if (equalsIgnoringCase(word.c_str(), area)) return true;
+  return platform::commandLineIsUnicode() &&
+         equalsIgnoringCase(word.c_str(), fromCodePage437(area).c_str());
 }
 
 bool keeps(std::uint16_t tag, const AreaRecord& r) {
@@ -83,7 +93,7 @@ Outcome PurgeSink::take(std::uint16_t index, const AreaRecord& record, const std
   Report& report = ctx->report;
   std::uint16_t& tag = header.tags[index];
   for (const std::string& name : ctx->options.deleteNames) {
-    if (equalsIgnoringCase(name.c_str(), record.name)) {
+    if (names(name, record.name)) {
       tag = 0;
       report.recordMarked(index, record);
     }

@@ -227,10 +227,14 @@ TEST_F(JsonReport, FailedRunClosesItsDocument) {
   EXPECT_EQ(r.status, 1);
   const Json doc = document(r);
   EXPECT_EQ(doc["areas"].size(), 6u);
-  EXPECT_EQ(doc["outcome"], (Json{{"status", 1},
-                                  {"problem", "read_failed"},
-                                  {"reason", "Input/output error"},
-                                  {"message", "error reading file (d.dat). no action."}}));
+  Json outcome = doc["outcome"];
+  // The reason as standard error gives it (the C library's text for EIO).
+  ASSERT_TRUE(outcome["reason"].is_string()) << outcome;
+  EXPECT_NE(r.err.find("d.dat: " + outcome["reason"].get<std::string>()), std::string::npos);
+  outcome.erase("reason");
+  EXPECT_EQ(outcome, (Json{{"status", 1},
+                           {"problem", "read_failed"},
+                           {"message", "error reading file (d.dat). no action."}}));
 }
 
 }  // namespace

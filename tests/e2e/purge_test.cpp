@@ -81,6 +81,35 @@ TEST_F(Purge, DeleteMarksNamedAreasIgnoringCase) {
   EXPECT_BYTES(readFile("d.BAK"), before);
 }
 
+// A word names an area whose bytes it equals, ASCII letters in any case. On
+// Windows the words arrive as Unicode, which can't carry code page 437's bytes:
+// there a word also names the area whose name, read as code page 437, is its
+// text (0x8E is the DOS code page's Ä). Linux compares bytes alone.
+TEST_F(Purge, DeleteWordsMatchBytesAndOnWindowsTheDosCodePage) {
+  const std::vector<Area> areas = {{"\x8e"
+                                    "REA"},
+                                   {"\xc3\x9c"
+                                    "BER"},
+                                   {"KEEP"}};
+  const std::string before = buildDupe({.areas = areas});
+  RunResult r = purge(before, {"delete", "\xc3\x84rea",
+                               "\xc3\x9c"
+                               "ber"});
+  const bool dosCodePage = windowsBuild();
+  EXPECT_EQ(r.out, start(3, 4402) +
+                       (dosCodePage ? "Marking record 0 [\x8e"
+                                      "REA] for deletion.\n."
+                                    : ".") +
+                       "Marking record 1 [\xc3\x9c"
+                       "BER] for deletion.\n..\n" +
+                       (dosCodePage ? "\n2 records purged. 1 records kept.\n"
+                                    : "\n1 records purged. 2 records kept.\n") +
+                       kSwapLines +
+                       finalReport(false, dosCodePage ? 4202 : 4302, dosCodePage ? 4202 : 4302,
+                                   dosCodePage ? 4202 : 4302));
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Purge, WithoutListMarkingLinesStandBetweenTheDots) {
   std::vector<Area> areas(5, Area{"AREA"});
   areas[2].name = "COMM";
@@ -182,14 +211,9 @@ TEST_F(Purge, NameLongerThanAnyDosPath) {
   ASSERT_EQ(::system(("mkdir -p " + path(sub)).c_str()), 0);
   const std::string name = sub + "/Dupes";
   writeFile(name, before);
+  // On Windows too, through the W functions, where the system takes names
+  // beyond MAX_PATH (Wine, or long paths enabled).
   RunResult r = run({name, "purge"});
-  if (windowsBuild()) {
-    // Beyond MAX_PATH Windows can't find the file at all: refused, nothing touched.
-    EXPECT_EQ(r.out, std::string(kBanner) + "bad find status for file (" + name + ")\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_BYTES(readFile(name), before);
-    return;
-  }
   const std::string lower = "sub" + name.substr(3, name.size() - 8) + "dupes";
   EXPECT_EQ(r.out, start(2, 4302) + "..\n\n1 records purged. 1 records kept.\n" +
                        renamingLines(lower, lower + ".bak", lower + ".new") +

@@ -1,11 +1,22 @@
 // What only the Windows program does: drive letters, backslashes, and file names
 // that match without regard to case. Runs against the Windows build alone.
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "support/e2e.h"
 
 namespace didurivu::testing {
 namespace {
+
+using Json = nlohmann::json;
+
+// ASCII A-Z lower-cased, as the renaming lines show names.
+std::string lowerCased(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
 
 class WindowsNames : public E2eTest {
  protected:
@@ -45,6 +56,35 @@ TEST_F(WindowsNames, DriveLetterBackslashesAndAnyCase) {
   ASSERT_EQ(files().size(), 2u) << ::testing::PrintToString(files());
   EXPECT_BYTES(readFile(database), buildDupe({.areas = {{"COMM", 5, 3}}}));
   EXPECT_BYTES(readFile(backup), before);
+}
+
+// The words arrive as Unicode: names outside the ANSI code page open, purge
+// and report, the JSON document's name as the system gives it.
+TEST_F(WindowsNames, NamesOutsideTheAnsiCodePageOpenPurgeAndReport) {
+  const std::string before = buildDupe({.areas = {{"COMM", 5, 3}, {"TECH", 0, 0}}});
+  for (const std::string base :
+       {"\xd0\x94\xd0\xa3\xd0\x9f\xd0\x95", "\xe9\x87\x8d\xe5\xa4\x8d", "dupes\xe2\x9c\x93"}) {
+    SCOPED_TRACE(base);
+    writeFile(base + ".DAT", before);
+    const std::string typed = windowsPath(base + ".DAT");
+    const std::string shown = windowsPath(base);
+    RunResult r = run({typed, "purge"});
+    EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302) + "..\n" +
+                         "\n1 records purged. 1 records kept.\n" +
+                         renamingLines(lowerCased(typed), lowerCased(shown + ".bak"),
+                                       lowerCased(shown + ".new")) +
+                         finalReport(false, 4202, 4202, 4202));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_BYTES(readFile(base + ".DAT"), buildDupe({.areas = {{"COMM", 5, 3}}}));
+    EXPECT_BYTES(readFile(base + ".BAK"), before);
+
+    r = run({"--json", "-n", typed, "list"});
+    const Json doc = Json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    EXPECT_EQ(doc["file"], typed);
+    EXPECT_EQ(doc["outcome"]["status"], 0);
+  }
 }
 
 TEST_F(WindowsNames, HiddenFileDoesNotMatch) {
