@@ -77,14 +77,15 @@ class BashCompletion : public E2eTest, public ::testing::WithParamInterface<Comp
 
 TEST_P(BashCompletion, Completes) {
   // Over-counted: a listing that repaired it would change the file.
-  const std::string dupe = buildDupe({.areaCount = 8,
+  const std::string dupe = buildDupe({.areaCount = 9,
                                       .areas = {{"COMM"},
                                                 {"TECH NEWS"},
                                                 {"Sysop"},
                                                 {"TRAIL  "},
                                                 {"K\xC4SE"},
                                                 {"$(touch x)"},
-                                                {"HI! \"Q\""}},
+                                                {"HI! \"Q\""},
+                                                {"NL\nIT'S"}},
                                       .surplus = 20});
   writeFile("d.dat", dupe);
   writeFile("dupes two.dat", dupe);
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Names exactly, trailing blanks and other bytes too, quoted for the shell.
         Completion{{"didurivu", "d.dat", "delete", ""},
                    {"COMM", "TECH\\ NEWS", "Sysop", "TRAIL\\ \\ ", "$'K\\304SE'",
-                    "\\$\\(touch\\ x\\)", "HI\\!\\ \\\"Q\\\""}},
+                    "\\$\\(touch\\ x\\)", "HI\\!\\ \\\"Q\\\"", "$'NL\\012IT\\'S'"}},
         // Names given already are not offered again.
         Completion{{"didurivu", "d.dat", "delete", "comm", "tech\\ news", "sysop", "t"},
                    {"TRAIL\\ \\ "}},
@@ -123,6 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{{"didurivu", "d.dat", "delete", "'tr"}, {"TRAIL  "}},
         Completion{{"didurivu", "d.dat", "delete", "\"h"}, {"HI\"\\!\" \\\"Q\\\""}},
         Completion{{"didurivu", "d.dat", "delete", "\"$"}, {"\\$(touch x)"}},
+        // A control byte can't stand inside quotes: closed, $'\NNN', reopened.
+        Completion{{"didurivu", "d.dat", "delete", "\"n"}, {"NL\"$'\\012'\"IT'S"}},
+        Completion{{"didurivu", "d.dat", "delete", "'n"}, {"NL'$'\\012''IT'\\''S"}},
         Completion{{"didurivu", "d.dat", "delete", "s"}, {"Sysop"}},
         Completion{{"didurivu", "d.dat", "delete", "trail"}, {"TRAIL\\ \\ "}},
         Completion{{"didurivu", "d.dat", "delete", "TECH\\ N"}, {"TECH\\ NEWS"}},
