@@ -11,6 +11,7 @@
 int wmain(int argc, wchar_t** wide) {
   std::vector<std::string> words = didurivu::platform::utf8Arguments(argc, wide);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   return didurivu::closeReport(didurivu::runMaintenance(argc, argv.data()));

@@ -462,6 +462,7 @@ bool writeToConsole(std::FILE* stream, const std::string& text) {
 
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
   std::vector<std::string> words;
+  words.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {
     words.push_back(narrowed(argv[i], static_cast<int>(std::wcslen(argv[i]))));
   }

@@ -165,20 +165,18 @@ std::string formatMessage(const char* format, MessageValues values,
     const char conversion = *at;
     if (value == values.end() || conversion == '\0') misfit(format);
     const MessageValue& v = *value++;
-    char digits[24];
-    char* end = digits;
     if (conversion == 's' && v.isText()) {
       out += shown(std::string(v.text()));
       continue;
     }
-    if (conversion == 'd' && !v.isText()) {
-      end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(v.number())).ptr;
-    } else if (conversion == 'u' && !v.isText() && !v.negative()) {
-      end = std::to_chars(digits, digits + sizeof digits, v.number()).ptr;
-    } else {
-      misfit(format);
-    }
-    out.append(digits, end);
+    char digits[24];
+    const bool signedNumber = conversion == 'd' && !v.isText();
+    if (!signedNumber && (conversion != 'u' || v.isText() || v.negative())) misfit(format);
+    const std::to_chars_result written =
+        signedNumber
+            ? std::to_chars(digits, digits + sizeof digits, static_cast<long long>(v.number()))
+            : std::to_chars(digits, digits + sizeof digits, v.number());
+    out.append(digits, written.ptr);
   }
   if (value != values.end()) misfit(format);
   return out;

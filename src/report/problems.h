@@ -15,7 +15,7 @@
 
 namespace didurivu {
 
-enum class Problem : std::uint8_t {
+enum class Problem : int {
   unknownOption,
   noMemoryForDeleteList,
   strangersLink,
@@ -68,7 +68,7 @@ enum class Problem : std::uint8_t {
 };
 
 /// Where the system's reason, when there is one, stands beside the text.
-enum class Reason : std::uint8_t { none, before, after };
+enum class Reason : int { none, before, after };
 
 /// The status of a problem the run goes on after (the guide's "—").
 inline constexpr int RUN_GOES_ON = -1;

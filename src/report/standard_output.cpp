@@ -43,6 +43,7 @@ void writeOutputV(const char* format, va_list args) {
   if (outputIsConsole() && platform::consoleTakesUnicode()) {
     va_list again;
     va_copy(again, args);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copied from the caller's, started there
     const int length = std::vsnprintf(nullptr, 0, format, again);
     va_end(again);
     std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');

@@ -20,6 +20,7 @@ namespace {
   // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller's, started there
   const int length = std::vsnprintf(nullptr, 0, format, args);
   std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copied from the caller's
   if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
   return text.data();
