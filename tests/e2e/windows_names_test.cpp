@@ -10,7 +10,8 @@ namespace {
 
 using Json = nlohmann::json;
 
-// ASCII A-Z lower-cased, as the renaming lines show names.
+// ASCII A-Z lower-cased, as the renaming lines show names and as Windows
+// matches them.
 std::string lowerCased(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -36,8 +37,7 @@ TEST_F(WindowsNames, DriveLetterBackslashesAndAnyCase) {
   const std::string before = buildDupe({.areas = {{"COMM", 5, 3}, {"TECH", 0, 0}}});
   writeFile("DIDURIVU.DAT", before);
   const std::string typed = windowsPath("didurivu.dat");
-  std::string lower = typed;
-  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  const std::string lower = lowerCased(typed);
   RunResult r = run({typed, "purge"});
   EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302) + "..\n" +
                        "\n1 records purged. 1 records kept.\n" + "renaming " + lower + " to " +
@@ -48,8 +48,7 @@ TEST_F(WindowsNames, DriveLetterBackslashesAndAnyCase) {
   // Whatever case the names on disk now have, there is one database and one backup.
   std::string database, backup;
   for (const std::string& name : files()) {
-    std::string folded = name;
-    std::transform(folded.begin(), folded.end(), folded.begin(), ::tolower);
+    const std::string folded = lowerCased(name);
     if (folded == "didurivu.dat") database = name;
     if (folded == "didurivu.bak") backup = name;
   }
