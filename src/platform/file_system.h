@@ -170,7 +170,8 @@ Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased);
 
 /// Finding::writableByOthers where anyone but root could write in `directory`:
 /// it belongs to another user, its group (not root's) or everyone may write,
-/// or its access list lets a user or group other than root write.
+/// or its access list lets a user or group other than root write (the owning
+/// group's entry counts through the mask, as the named ones do).
 Status onlyRootCanWrite(const Directory& directory);
 
 /// Which byte a maintenance run locks, far beyond the data of any dupe file:

@@ -363,6 +363,7 @@ namespace {
 constexpr std::size_t ACL_HEADER_SIZE = 4;
 constexpr std::size_t ACL_ENTRY_SIZE = 8;
 constexpr unsigned ACL_TAG_USER = 0x02;
+constexpr unsigned ACL_TAG_GROUP_OBJ = 0x04;
 constexpr unsigned ACL_TAG_GROUP = 0x08;
 constexpr unsigned ACL_TAG_MASK = 0x10;
 constexpr unsigned ACL_PERM_WRITE = 0x02;
@@ -375,19 +376,35 @@ std::uint32_t little32(const std::string& bytes, std::size_t at) {
   return little16(bytes, at) | static_cast<std::uint32_t>(little16(bytes, at + 2)) << 16;
 }
 
-// Whether the access list `acl` lets a named user or group other than root
-// write: an entry that grants it, through a mask that lets it through.
-bool aclLetsOthersWrite(const std::string& acl) {
-  bool maskWrites = true;  // no mask: the named entries count as they stand
-  bool namedWriter = false;
+// Whether the access list `acl` of a directory of the group `group` lets
+// others than root and `runner` write: the owning group (where it isn't
+// root's), or a user or group it names, through the mask. With an access
+// list, the mode's group bits are the mask, not the owning group's rights.
+bool aclLetsOthersWrite(const std::string& acl, std::uint32_t group, std::uint32_t runner) {
+  bool maskWrites = true;  // no mask: the entries count as they stand
+  bool othersWrite = false;
   for (std::size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= acl.size(); at += ACL_ENTRY_SIZE) {
     const unsigned tag = little16(acl, at);
     const bool writes = (little16(acl, at + 2) & ACL_PERM_WRITE) != 0;
     const std::uint32_t id = little32(acl, at + 4);
-    if (tag == ACL_TAG_MASK) maskWrites = writes;
-    if ((tag == ACL_TAG_USER || tag == ACL_TAG_GROUP) && writes && id != 0) namedWriter = true;
+    switch (tag) {
+      case ACL_TAG_MASK:
+        maskWrites = writes;
+        break;
+      case ACL_TAG_GROUP_OBJ:
+        othersWrite = othersWrite || (writes && group != 0);
+        break;
+      case ACL_TAG_USER:
+        othersWrite = othersWrite || (writes && id != 0 && id != runner);
+        break;
+      case ACL_TAG_GROUP:
+        othersWrite = othersWrite || (writes && id != 0);
+        break;
+      default:
+        break;
+    }
   }
-  return namedWriter && maskWrites;
+  return othersWrite && maskWrites;
 }
 
 }  // namespace
@@ -397,10 +414,7 @@ Status onlyRootCanWrite(const Directory& directory) {
   auto others = [&] { return Status::found(Status::Finding::writableByOthers, directory.name()); };
   struct stat info;
   if (::fstat(fd, &info) != 0) return Status::lastErrno(directory.name());
-  if (info.st_uid != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0) ||
-      (info.st_mode & S_IWOTH) != 0) {
-    return others();
-  }
+  if (info.st_uid != 0 || (info.st_mode & S_IWOTH) != 0) return others();
   std::string acl(ACL_HEADER_SIZE + 64 * ACL_ENTRY_SIZE, '\0');
   for (;;) {
     ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", acl.data(), acl.size());
@@ -408,11 +422,14 @@ Status onlyRootCanWrite(const Directory& directory) {
       acl.resize(static_cast<std::size_t>(n));
       break;
     }
-    if (errno == ENODATA || errno == ENOTSUP) return Status();  // none: the mode says it all
+    if (errno == ENODATA || errno == ENOTSUP) {
+      // None: the mode says it all.
+      return (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0 ? others() : Status();
+    }
     if (errno != ERANGE) return Status::lastErrno(directory.name());
     acl.resize(acl.size() * 2);
   }
-  return aclLetsOthersWrite(acl) ? others() : Status();
+  return aclLetsOthersWrite(acl, info.st_gid, ::geteuid()) ? others() : Status();
 }
 
 Lookup lookUp(const Directory& directory, const std::string& leaf) {

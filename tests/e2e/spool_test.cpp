@@ -167,7 +167,35 @@ INSTANTIATE_TEST_SUITE_P(
                                       GTEST_SKIP() << "no setfacl here";
                                   },
                                   "spool/d.dat", kDirectoryRefusal},
+                      // With an access list the mode's group bits are its mask.
+                      RootRefusal{"AccessListLetsTheOwningGroupWrite",
+                                  [](Spool& s) {
+                                    s.mkdir("spool", 0755, 0, kSpoolGroup);
+                                    s.writeFile("spool/d.dat", kRootsDatabase);
+                                    if (!s.setfacl("user:root:rwx,group::rwx", "spool")) {
+                                      GTEST_SKIP() << "no setfacl here";
+                                    }
+                                  },
+                                  "spool/d.dat", kDirectoryRefusal},
                       // Where only root can write, root goes on.
+                      RootRefusal{"AccessListNamesRoot",
+                                  [](Spool& s) {
+                                    s.mkdir("spool", 0755, 0, kSpoolGroup);
+                                    s.writeFile("spool/d.dat", kRootsDatabase);
+                                    if (!s.setfacl("user:root:rwx", "spool")) {
+                                      GTEST_SKIP() << "no setfacl here";
+                                    }
+                                  },
+                                  "spool/d.dat", nullptr},
+                      RootRefusal{"AccessListNamesRootsGroup",
+                                  [](Spool& s) {
+                                    s.mkdir("spool", 0755, 0, kSpoolGroup);
+                                    s.writeFile("spool/d.dat", kRootsDatabase);
+                                    if (!s.setfacl("group:root:rwx", "spool")) {
+                                      GTEST_SKIP() << "no setfacl here";
+                                    }
+                                  },
+                                  "spool/d.dat", nullptr},
                       RootRefusal{"RootsOwnGroupMayWrite",
                                   [](Spool& s) {
                                     s.mkdir("spool", 0775);
