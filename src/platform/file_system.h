@@ -30,7 +30,8 @@ class Status {
     replaced,          // the name holds another file than the one the run made
     unsupported,       // the file system has no hard links (or won't make one here)
     swapped,           // the entry is not the file looked up: another stands there now
-    strangersLink,     // the way to the file passes a link that root doesn't own
+    strangersLink,     // the way to the file passes a link of another user than root or the runner
+    unsafeDirectory,   // the way passes a directory where another user could have laid the step
     writableByOthers,  // a directory that others than root can write
   };
 
@@ -159,18 +160,29 @@ struct Chased {
   Directory directory;  // the directory that holds what the name names
   std::string leaf;     // the last component there: no link; maybe no file at all
   std::string shown;    // the name as the report shows it: a link at its end resolved
+  std::string reached;  // the directory as the walk reached it: "." or a name, the
+                        // text of every link followed in the link's place
 };
 /// Follows `name` one component at a time through directory handles, as the
 /// system would, every symbolic link on the way followed (in any component, the
-/// last included; a relative one from the link's own directory). With
-/// `onlyRootsLinks` a link that uid 0 doesn't own is not followed
-/// (Finding::strangersLink), and nothing is chased further. Errors are about
-/// `name`.
-Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased);
-
+/// last included; a relative one from the link's own directory). It goes no
+/// further where another user could have laid the way:
+/// - a link that neither root nor the effective user owns is not followed
+///   (Finding::strangersLink, about `name`);
+/// - a step from a directory into an entry (a directory, or a link followed)
+///   is unsafe where the directory belongs to neither root, the runner nor the
+///   entry's owner, or everyone may write it and it isn't sticky, or it is
+///   sticky and everyone may write it and the entry is neither root's nor the
+///   runner's (Finding::unsafeDirectory, about the directory as the walk
+///   reached it). A step up by ".." is judged as the step down it retraces.
+///   Group write, and the users and groups an access list names, are trusted.
+/// The step into the leaf is judged at each lookup (judgeLeaf). Errors are
+/// about `name`.
+Status chase(const std::string& name, Chased* chased);
 /// Finding::writableByOthers where anyone but root could write in `directory`:
 /// it belongs to another user, its group (not root's) or everyone may write,
-/// or its access list lets a user or group other than root write.
+/// or its access list lets a user or group other than root write (the owning
+/// group's entry counts through the mask, as the named ones do).
 Status onlyRootCanWrite(const Directory& directory);
 
 /// Which byte a maintenance run locks, far beyond the data of any dupe file:
@@ -232,6 +244,10 @@ struct Lookup {
 /// Looks `leaf` up in `directory` as a regular file, a link not followed and
 /// nothing opened; no wildcard is expanded.
 Lookup lookUp(const Directory& directory, const std::string& leaf);
+/// Finding::unsafeDirectory (about `place.reached`) where the step from the
+/// directory held into `entry`, the leaf as just looked up, is one another user
+/// could have laid, by chase's rule.
+Status judgeLeaf(const Chased& place, const FileIdentity& entry);
 /// The identity of the entry `leaf` itself, a link not followed.
 Status identifyEntry(const Directory& directory, const std::string& leaf, FileIdentity* identity);
 /// Opens `leaf` in `directory`, never through a link; a FIFO or a terminal

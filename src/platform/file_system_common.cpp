@@ -41,6 +41,8 @@ std::string findingText(Status::Finding finding) {
       return "Not the file looked up";
     case Status::Finding::strangersLink:
       return "Reached through another user's link";
+    case Status::Finding::unsafeDirectory:
+      return "Changeable by another user";
     case Status::Finding::writableByOthers:
       return "Writable by other users";
   }

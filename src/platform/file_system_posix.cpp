@@ -19,6 +19,7 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "platform/file_system.h"
 
@@ -207,12 +208,49 @@ namespace {
 // Links followed before a name counts as a loop, as the system counts them.
 constexpr int MAX_LINKS = 40;
 
-int openPath(int directory, const char* name, int flags) {
+// A descriptor of the walk's own, closed when it goes out of scope.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { close(); }
+
+  bool isOpen() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Hands it over: no longer closed here.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+Descriptor openPath(int directory, const char* name, int flags) {
   int fd;
   do {
     fd = ::openat(directory, name, flags | O_PATH | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return Descriptor(fd);
+}
+
+// The directory `name` in `directory`, opened as `*opened`, and what it is;
+// errno set where it can't be.
+bool openDirectory(int directory, const char* name, Descriptor* opened, struct stat* info) {
+  *opened = openPath(directory, name, O_DIRECTORY);
+  return opened->isOpen() && ::fstat(opened->get(), info) == 0;
 }
 
 // The components of `name` between its slashes, empty ones and "." left out.
@@ -241,119 +279,186 @@ Status linkText(int fd, std::size_t size, const std::string& name, std::string* 
   }
 }
 
-}  // namespace
+// Whether the step from the directory `from` into an entry that `owner` owns
+// is one that another user than root or `runner` could have laid. Whoever owns
+// a directory decides what it holds, so only root, the runner and the entry's
+// own owner may; whoever may write it without the sticky bit may swap any
+// entry; with it, anyone may still put an entry of their own there. Group
+// write is trusted, as the group's members are.
+bool unsafeStep(const struct stat& from, uid_t owner, uid_t runner) {
+  if (from.st_uid != 0 && from.st_uid != runner && from.st_uid != owner) return true;
+  if ((from.st_mode & S_IWOTH) == 0) return false;
+  return (from.st_mode & S_ISVTX) == 0 || (owner != 0 && owner != runner);
+}
 
-// Walked as the kernel walks a name, but through handles of our own, so that
-// every link on the way is looked at (and for root, refused unless root owns
-// it) and the directory reached is the one held for the rest of the run.
-Status chase(const std::string& name, bool onlyRootsLinks, Chased* chased) {
-  if (name.empty()) return Status::fromErrno(ENOENT, name);
-  std::deque<std::string> todo = componentsOf(name);
-  bool mustBeDirectory = name.back() == '/';
-  std::string shown = name;
-  std::string leaf = ".";
-  int current = openPath(AT_FDCWD, name[0] == '/' ? "/" : ".", O_DIRECTORY);
-  if (current < 0) return Status::lastErrno(name);
-  auto fail = [&](int error) {
-    ::close(current);
-    return Status::fromErrno(error, name);
-  };
-  auto moveTo = [&](int directory) {
-    ::close(current);
-    current = directory;
-  };
-  for (int links = 0; !todo.empty();) {
-    const std::string component = std::move(todo.front());
-    todo.pop_front();
-    const bool last = todo.empty();
-    if (component == "..") {
-      int parent = openPath(current, "..", O_DIRECTORY);
-      if (parent < 0) return fail(errno);
-      moveTo(parent);
-      continue;
-    }
-    int fd = openPath(current, component.c_str(), O_NOFOLLOW);
-    if (fd < 0) {
+// `component` in the directory the walk reached as `directory` ("" where it
+// started, in the current directory).
+std::string within(const std::string& directory, const std::string& component) {
+  if (directory.empty()) return component;
+  return directory.back() == '/' ? directory + component : directory + "/" + component;
+}
+
+std::string shownAsDirectory(const std::string& reached) { return reached.empty() ? "." : reached; }
+
+// One walk of chase: the directory it stands in, and what is left of the name.
+class Walk {
+ public:
+  explicit Walk(const std::string& name)
+      : name_(name),
+        todo_(componentsOf(name)),
+        shown_(name),
+        mustBeDirectory_(name.back() == '/'),
+        runner_(::geteuid()) {}
+
+  // From the root or the current directory.
+  Status start() {
+    const bool absolute = name_[0] == '/';
+    Descriptor directory;
+    struct stat info;
+    if (!openDirectory(AT_FDCWD, absolute ? "/" : ".", &directory, &info)) return failed(errno);
+    moveTo(std::move(directory), info, absolute ? "/" : "");
+    return Status();
+  }
+
+  bool done() const { return ended_ || todo_.empty(); }
+
+  // Takes the next component: a step into a directory or up, a link to
+  // follow, or the leaf, which ends the walk.
+  Status next() {
+    const std::string component = std::move(todo_.front());
+    todo_.pop_front();
+    const bool last = todo_.empty();
+    if (component == "..") return up();
+    Descriptor entry = openPath(here_.get(), component.c_str(), O_NOFOLLOW);
+    if (!entry.isOpen()) {
       // Nothing by that name: the lookup will say so.
-      if (last && errno == ENOENT && !mustBeDirectory) {
-        leaf = component;
-        break;
-      }
-      return fail(errno);
+      if (last && errno == ENOENT && !mustBeDirectory_) return end(component);
+      return failed(errno);
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(error);
+    if (::fstat(entry.get(), &info) != 0) return failed(errno);
+    if (S_ISLNK(info.st_mode)) return follow(entry, info, last);
+    if (S_ISDIR(info.st_mode) && (!last || mustBeDirectory_)) {
+      if (unsafeStep(hereInfo_, info.st_uid, runner_)) return unsafe(reached_);
+      moveTo(std::move(entry), info, within(reached_, component));
+      return Status();
     }
-    if (S_ISLNK(info.st_mode)) {
-      if (++links > MAX_LINKS) {
-        ::close(fd);
-        return fail(ELOOP);
-      }
-      if (onlyRootsLinks && info.st_uid != 0) {
-        ::close(fd);
-        ::close(current);
-        return Status::found(Status::Finding::strangersLink, name);
-      }
-      std::string target;
-      Status read = linkText(fd, static_cast<std::size_t>(info.st_size), name, &target);
-      ::close(fd);
-      if (!read.ok()) {
-        ::close(current);
-        return read;
-      }
-      if (target.empty()) return fail(ENOENT);
-      if (last) {
-        // As the report has always shown a linked dupe file: where it lies.
-        const std::size_t slash = shown.find_last_of('/');
-        if (target[0] != '/' && slash != std::string::npos) {
-          shown.resize(slash + 1);
-          shown += target;
-        } else {
-          shown = target;
-        }
-        mustBeDirectory = mustBeDirectory || target.back() == '/';
-      }
-      std::deque<std::string> inner = componentsOf(target);
-      todo.insert(todo.begin(), inner.begin(), inner.end());
-      if (target[0] == '/') {
-        int root = openPath(AT_FDCWD, "/", O_DIRECTORY);
-        if (root < 0) return fail(errno);
-        moveTo(root);
-      }
-      continue;
-    }
-    if (S_ISDIR(info.st_mode) && (!last || mustBeDirectory)) {
-      moveTo(fd);
-      continue;
-    }
-    ::close(fd);
-    if (!last || (mustBeDirectory && !S_ISDIR(info.st_mode))) return fail(ENOTDIR);
-    leaf = component;
-    break;
+    if (!last || (mustBeDirectory_ && !S_ISDIR(info.st_mode))) return failed(ENOTDIR);
+    return end(component);
   }
+
   // Held for reading where it can be, which a sync of its entries needs; a
   // directory this user may only search is held all the same, for a run that
   // never syncs it.
-  int fd;
-  do {
-    fd = ::openat(current, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  int syncError = 0;
-  if (fd >= 0) {
-    ::close(current);
-  } else if (errno == EACCES) {
-    syncError = errno;
-    fd = current;
-  } else {
-    return fail(errno);
+  Status hold(Chased* chased) {
+    int fd;
+    do {
+      fd = ::openat(here_.get(), ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int error = fd < 0 ? errno : 0;
+    if (error != 0 && error != EACCES) return failed(error);
+    Descriptor held = error == 0 ? Descriptor(fd) : std::move(here_);
+    chased->leaf = leaf_;
+    chased->shown = shown_;
+    chased->reached = shownAsDirectory(reached_);
+    DirectoryAccess::hold(&chased->directory, held.release(), error, shown_);
+    return Status();
   }
-  chased->leaf = leaf;
-  chased->shown = shown;
-  DirectoryAccess::hold(&chased->directory, fd, syncError, shown);
-  return Status();
+
+ private:
+  Status failed(int error) const { return Status::fromErrno(error, name_); }
+  static Status unsafe(const std::string& reached) {
+    return Status::found(Status::Finding::unsafeDirectory, shownAsDirectory(reached));
+  }
+
+  void moveTo(Descriptor directory, const struct stat& info, std::string reached) {
+    here_ = std::move(directory);
+    hereInfo_ = info;
+    reached_ = std::move(reached);
+  }
+
+  Status end(const std::string& leaf) {
+    leaf_ = leaf;
+    ended_ = true;
+    return Status();
+  }
+
+  // Up: judged as the step down from the parent that it retraces, since
+  // whoever can change the parent chose what stands in it.
+  Status up() {
+    Descriptor parent;
+    struct stat info;
+    if (!openDirectory(here_.get(), "..", &parent, &info)) return failed(errno);
+    std::string reached = within(reached_, "..");
+    if (unsafeStep(info, hereInfo_.st_uid, runner_)) return unsafe(reached);
+    moveTo(std::move(parent), info, std::move(reached));
+    return Status();
+  }
+
+  // A link in the directory the walk stands in: its text is walked from there
+  // (or from the root), in the link's place.
+  Status follow(const Descriptor& link, const struct stat& info, bool last) {
+    if (info.st_uid != 0 && info.st_uid != runner_) {
+      return Status::found(Status::Finding::strangersLink, name_);
+    }
+    if (unsafeStep(hereInfo_, info.st_uid, runner_)) return unsafe(reached_);
+    if (++links_ > MAX_LINKS) return failed(ELOOP);
+    std::string target;
+    Status read = linkText(link.get(), static_cast<std::size_t>(info.st_size), name_, &target);
+    if (!read.ok()) return read;
+    if (target.empty()) return failed(ENOENT);
+    if (last) {
+      // As the report has always shown a linked dupe file: where it lies.
+      const std::size_t slash = shown_.find_last_of('/');
+      if (target[0] != '/' && slash != std::string::npos) {
+        shown_.resize(slash + 1);
+        shown_ += target;
+      } else {
+        shown_ = target;
+      }
+      mustBeDirectory_ = mustBeDirectory_ || target.back() == '/';
+    }
+    std::deque<std::string> inner = componentsOf(target);
+    todo_.insert(todo_.begin(), inner.begin(), inner.end());
+    if (target[0] != '/') return Status();
+    Descriptor root;
+    struct stat rootInfo;
+    if (!openDirectory(AT_FDCWD, "/", &root, &rootInfo)) return failed(errno);
+    moveTo(std::move(root), rootInfo, "/");
+    return Status();
+  }
+
+  const std::string& name_;
+  std::deque<std::string> todo_;
+  std::string shown_;  // the name as the report shows it
+  bool mustBeDirectory_;
+  const uid_t runner_;
+  int links_ = 0;
+  Descriptor here_;            // the directory the walk stands in
+  struct stat hereInfo_ = {};  // what it is
+  std::string reached_;        // and the way to it: "" from the current directory
+  std::string leaf_ = ".";
+  bool ended_ = false;
+};
+
+}  // namespace
+
+// Walked as the kernel walks a name, but through handles of our own, so that
+// every step and link on the way is judged, and the directory reached is the
+// one held for the rest of the run.
+Status chase(const std::string& name, Chased* chased) {
+  if (name.empty()) return Status::fromErrno(ENOENT, name);
+  Walk walk(name);
+  Status status = walk.start();
+  while (status.ok() && !walk.done()) status = walk.next();
+  return status.ok() ? walk.hold(chased) : status;
+}
+
+Status judgeLeaf(const Chased& place, const FileIdentity& entry) {
+  struct stat info;
+  if (::fstat(place.directory.fd(), &info) != 0) return Status::lastErrno(place.directory.name());
+  if (!unsafeStep(info, static_cast<uid_t>(entry.owner), ::geteuid())) return Status();
+  return Status::found(Status::Finding::unsafeDirectory, place.reached);
 }
 
 namespace {
@@ -363,6 +468,7 @@ namespace {
 constexpr std::size_t ACL_HEADER_SIZE = 4;
 constexpr std::size_t ACL_ENTRY_SIZE = 8;
 constexpr unsigned ACL_TAG_USER = 0x02;
+constexpr unsigned ACL_TAG_GROUP_OBJ = 0x04;
 constexpr unsigned ACL_TAG_GROUP = 0x08;
 constexpr unsigned ACL_TAG_MASK = 0x10;
 constexpr unsigned ACL_PERM_WRITE = 0x02;
@@ -375,19 +481,35 @@ std::uint32_t little32(const std::string& bytes, std::size_t at) {
   return little16(bytes, at) | static_cast<std::uint32_t>(little16(bytes, at + 2)) << 16;
 }
 
-// Whether the access list `acl` lets a named user or group other than root
-// write: an entry that grants it, through a mask that lets it through.
-bool aclLetsOthersWrite(const std::string& acl) {
-  bool maskWrites = true;  // no mask: the named entries count as they stand
-  bool namedWriter = false;
+// Whether the access list `acl` of a directory of the group `group` lets
+// others than root and `runner` write: the owning group (where it isn't
+// root's), or a user or group it names, through the mask. With an access
+// list, the mode's group bits are the mask, not the owning group's rights.
+bool aclLetsOthersWrite(const std::string& acl, std::uint32_t group, std::uint32_t runner) {
+  bool maskWrites = true;  // no mask: the entries count as they stand
+  bool othersWrite = false;
   for (std::size_t at = ACL_HEADER_SIZE; at + ACL_ENTRY_SIZE <= acl.size(); at += ACL_ENTRY_SIZE) {
     const unsigned tag = little16(acl, at);
     const bool writes = (little16(acl, at + 2) & ACL_PERM_WRITE) != 0;
     const std::uint32_t id = little32(acl, at + 4);
-    if (tag == ACL_TAG_MASK) maskWrites = writes;
-    if ((tag == ACL_TAG_USER || tag == ACL_TAG_GROUP) && writes && id != 0) namedWriter = true;
+    switch (tag) {
+      case ACL_TAG_MASK:
+        maskWrites = writes;
+        break;
+      case ACL_TAG_GROUP_OBJ:
+        othersWrite = othersWrite || (writes && group != 0);
+        break;
+      case ACL_TAG_USER:
+        othersWrite = othersWrite || (writes && id != 0 && id != runner);
+        break;
+      case ACL_TAG_GROUP:
+        othersWrite = othersWrite || (writes && id != 0);
+        break;
+      default:
+        break;
+    }
   }
-  return namedWriter && maskWrites;
+  return othersWrite && maskWrites;
 }
 
 }  // namespace
@@ -397,10 +519,7 @@ Status onlyRootCanWrite(const Directory& directory) {
   auto others = [&] { return Status::found(Status::Finding::writableByOthers, directory.name()); };
   struct stat info;
   if (::fstat(fd, &info) != 0) return Status::lastErrno(directory.name());
-  if (info.st_uid != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0) ||
-      (info.st_mode & S_IWOTH) != 0) {
-    return others();
-  }
+  if (info.st_uid != 0 || (info.st_mode & S_IWOTH) != 0) return others();
   std::string acl(ACL_HEADER_SIZE + 64 * ACL_ENTRY_SIZE, '\0');
   for (;;) {
     ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", acl.data(), acl.size());
@@ -408,11 +527,14 @@ Status onlyRootCanWrite(const Directory& directory) {
       acl.resize(static_cast<std::size_t>(n));
       break;
     }
-    if (errno == ENODATA || errno == ENOTSUP) return Status();  // none: the mode says it all
+    if (errno == ENODATA || errno == ENOTSUP) {
+      // None: the mode says it all.
+      return (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0 ? others() : Status();
+    }
     if (errno != ERANGE) return Status::lastErrno(directory.name());
     acl.resize(acl.size() * 2);
   }
-  return aclLetsOthersWrite(acl) ? others() : Status();
+  return aclLetsOthersWrite(acl, info.st_gid, ::geteuid()) ? others() : Status();
 }
 
 Lookup lookUp(const Directory& directory, const std::string& leaf) {

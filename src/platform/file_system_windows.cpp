@@ -178,13 +178,17 @@ Directory& Directory::operator=(Directory&& other) noexcept {
 
 Directory::~Directory() = default;
 
-Status chase(const std::string& name, bool, Chased* chased) {
+Status chase(const std::string& name, Chased* chased) {
   const PathParts parts = splitPath(name);
   chased->leaf = parts.base + parts.extension;
   chased->shown = name;
   DirectoryAccess::hold(&chased->directory, parts.drive + parts.directory);
+  chased->reached = chased->directory.name();
   return Status();
 }
+
+// No step of this walk is the build's own: the system takes each.
+Status judgeLeaf(const Chased&, const FileIdentity&) { return Status(); }
 
 Status onlyRootCanWrite(const Directory&) { return Status(); }
 

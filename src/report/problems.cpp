@@ -21,6 +21,9 @@ constexpr ProblemRow PROBLEMS[] = {
     {Problem::strangersLink, "strangers_link",
      "dupe file (%s) is reached through a link owned by another user. no action.\n", E,
      Reason::none},
+    {Problem::unsafeDirectory, "unsafe_directory",
+     "dupe file (%s) is reached through a directory (%s) that another user can change. no "
+     "action.\n", E, Reason::none},
     {Problem::writableDirectory, "writable_directory",
      "dupe file (%s) is in a directory that other users can write. run didurivu as the "
      "directory's owner. no action.\n", E, Reason::before},

@@ -19,6 +19,7 @@ enum class Problem : int {
   unknownOption,
   noMemoryForDeleteList,
   strangersLink,
+  unsafeDirectory,
   writableDirectory,
   notFound,
   tooLarge,

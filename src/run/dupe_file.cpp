@@ -3,8 +3,9 @@
 // maintenance runs never work on it at once (a dry run writes nothing and
 // takes no lock).
 //
-// findDupeFile ends the run when there is no regular file by the name, or it is
-// too large or too short for the format; openDupeFile when it can't be opened or
+// findDupeFile ends the run where another user could have laid the way to the
+// file, when there is no regular file by the name, or it is too large or too
+// short for the format; openDupeFile when it can't be opened or
 // locked, or another run holds it.
 #include "platform/file_system.h"
 #include "report/report.h"
@@ -37,6 +38,12 @@ Outcome lookUpDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
   const platform::Lookup lookup = platform::lookUp(ctx.dupe.place.directory, ctx.dupe.place.leaf);
   if (!lookup.found) return stop(ctx, Problem::notFound, lookup.status.about(name), {name});
+  // The last step of the way, into whatever file the name holds now.
+  const platform::Status judged = platform::judgeLeaf(ctx.dupe.place, lookup.identity);
+  if (judged.is(platform::Status::Finding::unsafeDirectory)) {
+    return stop(ctx, Problem::unsafeDirectory, {name, judged.file()});
+  }
+  if (!judged.ok()) return stop(ctx, Problem::notFound, judged, {name});
   if (lookup.size > MAX_TRACKED_SIZE) return stop(ctx, Problem::tooLarge, {name, lookup.size});
   // No database this tool should write to: a repair would grow it into one.
   if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, lookup.size);
@@ -53,18 +60,22 @@ Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
 
 Outcome findDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
-  const bool root = platform::runsAsRoot();
-  platform::Status status = platform::chase(name, root, &ctx.dupe.place);
+  platform::Status status = platform::chase(name, &ctx.dupe.place);
   if (status.is(platform::Status::Finding::strangersLink)) {
     return stop(ctx, Problem::strangersLink, {name});
+  }
+  if (status.is(platform::Status::Finding::unsafeDirectory)) {
+    return stop(ctx, Problem::unsafeDirectory, {name, status.file()});
   }
   if (!status.ok()) return stop(ctx, Problem::notFound, status, {name});
   // Root works only where no one else can write, as logrotate and sshd insist:
   // whoever can swap entries there could turn root's renames and removals on
-  // files of their choosing. The directories above need no such test: the
-  // chase held each of them, so a directory or link put in its way belongs to
-  // its maker, which this test or the chase's refuses.
-  if (root) {
+  // files of their choosing. The directories above need only the chase's
+  // judgement: out of another user's directory it takes no step but into that
+  // user's own entries, so a way through one ends in one, which this test
+  // refuses; the way to a directory that passes is root's, but for the groups
+  // it lets write, which are trusted.
+  if (platform::runsAsRoot()) {
     status = platform::onlyRootCanWrite(ctx.dupe.place.directory);
     if (!status.ok()) {
       // The finding is the message itself; any other failure is its reason.

@@ -128,7 +128,7 @@ TEST_F(Permissions, AttributeThatCantBeKeptStopsTheSwap) {
     GTEST_SKIP();
   }
   ASSERT_EQ(::chown(path("d.dat").c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(dir_.c_str(), kNobody, kNobody), 0);
   RunResult r = run({"d.dat", "purge"}, {.unprivileged = true});
   EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) +
                        "..\n\nerror giving the purge output file the dupe file's access list and "

@@ -1,18 +1,20 @@
-// Other users beside the dupe file: in its directory, or on the way to it. Root
-// works only where no one else can write, and follows no link that another user
-// made; any user's run keeps to the directory it found the file in, whatever
-// links are swapped on the way meanwhile; and nothing but a regular file is
-// ever opened.
+// Other users beside the dupe file: in its directory, or on the way to it. No
+// run follows another user's link or takes a step of the way that another user
+// could have laid; root works only where no one else can write; any user's run
+// keeps to the directory it found the file in, whatever links are swapped on the
+// way meanwhile; and nothing but a regular file is ever opened.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "support/contents.h"
@@ -23,6 +25,9 @@ namespace {
 
 constexpr uid_t kVictim = 42420;
 constexpr gid_t kSpoolGroup = 43430;
+constexpr gid_t kStaff = 43431;
+// The mail processor's account, in the spool's group.
+const RunAs kOwner{kVictim, kVictim, {kSpoolGroup}};
 
 // Over-counted: a list repairs its header, a truncation cuts its surplus.
 const std::string kRootsDatabase =
@@ -54,7 +59,16 @@ class Spool : public E2eTest {
   bool setfacl(const std::string& entries, const std::string& name) {
     return std::system(("setfacl -m '" + entries + "' '" + path(name) + "'").c_str()) == 0;
   }
+  void dupe(const std::string& name, uid_t owner, const std::string& bytes = purgeBefore()) {
+    writeFile(name, bytes);
+    ASSERT_EQ(::chown(path(name).c_str(), owner, owner), 0);
+  }
 };
+
+std::string throughDirectory(const std::string& directory) {
+  return "is reached through a directory (" + directory +
+         ") that another user can change. no action.\n";
+}
 
 // Each arranges a database under the name `dupe` that root must not touch.
 struct RootRefusal {
@@ -167,7 +181,35 @@ INSTANTIATE_TEST_SUITE_P(
                                       GTEST_SKIP() << "no setfacl here";
                                   },
                                   "spool/d.dat", kDirectoryRefusal},
+                      // With an access list the mode's group bits are its mask.
+                      RootRefusal{"AccessListLetsTheOwningGroupWrite",
+                                  [](Spool& s) {
+                                    s.mkdir("spool", 0755, 0, kSpoolGroup);
+                                    s.writeFile("spool/d.dat", kRootsDatabase);
+                                    if (!s.setfacl("user:root:rwx,group::rwx", "spool")) {
+                                      GTEST_SKIP() << "no setfacl here";
+                                    }
+                                  },
+                                  "spool/d.dat", kDirectoryRefusal},
                       // Where only root can write, root goes on.
+                      RootRefusal{"AccessListNamesRoot",
+                                  [](Spool& s) {
+                                    s.mkdir("spool", 0755, 0, kSpoolGroup);
+                                    s.writeFile("spool/d.dat", kRootsDatabase);
+                                    if (!s.setfacl("user:root:rwx", "spool")) {
+                                      GTEST_SKIP() << "no setfacl here";
+                                    }
+                                  },
+                                  "spool/d.dat", nullptr},
+                      RootRefusal{"AccessListNamesRootsGroup",
+                                  [](Spool& s) {
+                                    s.mkdir("spool", 0755, 0, kSpoolGroup);
+                                    s.writeFile("spool/d.dat", kRootsDatabase);
+                                    if (!s.setfacl("group:root:rwx", "spool")) {
+                                      GTEST_SKIP() << "no setfacl here";
+                                    }
+                                  },
+                                  "spool/d.dat", nullptr},
                       RootRefusal{"RootsOwnGroupMayWrite",
                                   [](Spool& s) {
                                     s.mkdir("spool", 0775);
@@ -194,11 +236,228 @@ INSTANTIATE_TEST_SUITE_P(
                                   "d.dat", nullptr}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// The way to the dupe file, step by step, for the owner's run and for root's:
+// a link that neither the runner nor root owns is not followed, and no step is
+// taken that another user could have laid, whatever the run.
+struct Way {
+  const char* name;
+  std::function<void(Spool&)> arrange;
+  std::optional<RunAs> as;  // root's run where none
+  const char* dupe;
+  std::string refusal;  // the line after the name, or empty where a purge goes through
+  const char* lies;     // where the purge that goes through finds the file
+};
+
+void PrintTo(const Way& c, std::ostream* os) { *os << c.name; }
+
+class Ways : public Spool, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(Ways, AreTakenOnlyWhereNoOtherUserLaidThem) {
+  const Way& c = GetParam();
+  if (!canRunAsAnyone()) GTEST_SKIP() << "needs root, and other users to own the files";
+  c.arrange(*this);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const RunOptions options = {.as = c.as};
+  if (c.refusal.empty()) {
+    RunResult r = run({c.dupe, "purge"}, options);
+    const std::string lies = c.lies, stem = lies.substr(0, lies.rfind('.'));
+    EXPECT_EQ(r.out, purgeTally() + renamingLines(lies, stem + ".bak", stem + ".new") +
+                         finalReport(false, 4202, 4202, 4202));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_BYTES(readFile(lies), purgeAfter());
+    return;
+  }
+  const auto before = tree(dir_);
+  for (const std::vector<std::string>& words : {std::vector<std::string>{c.dupe, "list"},
+                                                {"-n", c.dupe, "purge"},
+                                                {c.dupe, "purge"},
+                                                {c.dupe, "truncate"}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    RunResult r = run(words, options);
+    EXPECT_EQ(r.out, std::string(kBanner) + "dupe file (" + c.dupe + ") " + c.refusal);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_EQ(tree(dir_), before) << "a refused run changed a file";
+}
+
+// A dupe file of the victim's that it keeps private, with its only backup and
+// an unrelated file beside it.
+void privateArchive(Spool& s, const std::string& bytes = purgeBefore()) {
+  s.mkdir("private", 0700, kVictim, kVictim);
+  s.dupe("private/archive.dat", kVictim, bytes);
+  s.dupe("private/archive.BAK", kVictim, "its only backup");
+  s.dupe("private/archive.NEW", kVictim, "an unrelated file");
+}
+
+bool symlinksProtected() {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int value = 0;
+  return setting >> value && value == 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Ways,
+    ::testing::Values(
+        // A member of the spool's group put its own link in the database's place.
+        Way{"GroupMembersLinkInTheOwnersSpool",
+            [](Spool& s) {
+              s.mkdir("spool", 02775, kVictim, kSpoolGroup);
+              privateArchive(s);
+              s.symlink("../private/archive.dat", "spool/didurivu.dat", kNobody);
+            },
+            kOwner, "spool/didurivu.dat", kLinkRefusal, nullptr},
+        // With fs.protected_symlinks the kernel follows that link for no one but
+        // its owner; a walk of the run's own must refuse it as well.
+        Way{"StrangersLinkInAStickyDirectory",
+            [](Spool& s) {
+              if (!symlinksProtected()) {
+                GTEST_SKIP() << "fs.protected_symlinks is not 1 here, and a test never sets it";
+              }
+              s.mkdir("spool", 01777);
+              privateArchive(s, buildDupe({.areas = {{"A"}, {"B"}}, .surplus = 37}));
+              s.symlink("../private/archive.dat", "spool/didurivu.dat", kNobody);
+            },
+            kOwner, "spool/didurivu.dat", kLinkRefusal, nullptr},
+        // The link belongs to the spool's owner, who is not the runner.
+        Way{"LinkOfTheDirectorysOwner",
+            [](Spool& s) {
+              s.mkdir("spool", 0755, kNobody, kNobody);
+              privateArchive(s);
+              s.symlink("../private/archive.dat", "spool/didurivu.dat", kNobody);
+            },
+            kOwner, "spool/didurivu.dat", kLinkRefusal, nullptr},
+        // The owner of p renamed one of root's directories in it over the other.
+        Way{"RootsDirectoriesSwappedUnderAnotherUsersParent",
+            [](Spool& s) {
+              s.mkdir("p", 0755, kNobody, kNobody);
+              for (const char* directory : {"p/spool", "p/archive"}) {
+                s.mkdir(directory, 0755);
+                s.dupe(std::string(directory) + "/didurivu.dat", 0);
+              }
+              s.writeFile("p/archive/didurivu.BAK", "the archive's backup");
+              ASSERT_EQ(::rename(s.path("p/spool").c_str(), s.path("p/old").c_str()), 0);
+              ASSERT_EQ(::rename(s.path("p/archive").c_str(), s.path("p/spool").c_str()), 0);
+            },
+            std::nullopt, "p/spool/didurivu.dat", throughDirectory("p"), nullptr},
+        Way{"OwnersDirectoryUnderAnotherUsersParent",
+            [](Spool& s) {
+              s.mkdir("p", 0755, kNobody, kNobody);
+              s.mkdir("p/spool", 0755, kVictim, kVictim);
+              s.dupe("p/spool/didurivu.dat", kVictim);
+            },
+            kOwner, "p/spool/didurivu.dat", throughDirectory("p"), nullptr},
+        Way{"WorldWritableOnTheOwnersWay",
+            [](Spool& s) {
+              s.mkdir("pub", 0777);
+              s.mkdir("pub/spool", 0755, kVictim, kVictim);
+              s.dupe("pub/spool/didurivu.dat", kVictim);
+            },
+            kOwner, "pub/spool/didurivu.dat", throughDirectory("pub"), nullptr},
+        Way{"WorldWritableOnRootsWay",
+            [](Spool& s) {
+              s.mkdir("pub", 0777);
+              s.mkdir("pub/spool", 0755);
+              s.dupe("pub/spool/didurivu.dat", 0);
+            },
+            std::nullopt, "pub/spool/didurivu.dat", throughDirectory("pub"), nullptr},
+        // Where the directory came from, the link's text says.
+        Way{"UnsafeDirectoryNamedAsTheLinkLeadsThere",
+            [](Spool& s) {
+              s.mkdir("pub", 0777);
+              s.mkdir("pub/spool", 0755, kVictim, kVictim);
+              s.dupe("pub/spool/didurivu.dat", kVictim);
+              s.symlink("pub/spool", "spool", kVictim);
+            },
+            kOwner, "spool/didurivu.dat", throughDirectory("pub"), nullptr},
+        Way{"WorldWritableHoldingTheFile",
+            [](Spool& s) {
+              s.mkdir("spool", 0777, kVictim, kVictim);
+              s.dupe("spool/didurivu.dat", kVictim);
+            },
+            kOwner, "spool/didurivu.dat", throughDirectory("spool"), nullptr},
+        // Where the runs go on.
+        Way{"OwnersOwnLinkInItsGroupsSpool",
+            [](Spool& s) {
+              s.mkdir("spool", 02775, kVictim, kSpoolGroup);
+              s.mkdir("spool/real", 0755, kVictim, kVictim);
+              s.dupe("spool/real/didurivu.dat", kVictim);
+              s.symlink("real/didurivu.dat", "spool/didurivu.dat", kVictim);
+            },
+            kOwner, "spool/didurivu.dat", "", "spool/real/didurivu.dat"},
+        Way{"RootsLinksUnderRootsDirectories",
+            [](Spool& s) {
+              s.mkdir("spool", 0755);
+              s.dupe("spool/didurivu.dat", kVictim);
+              s.symlink("spool", "sw");
+              s.symlink("sw/didurivu.dat", "d.dat");
+            },
+            std::nullopt, "d.dat", "", "sw/didurivu.dat"},
+        Way{"OwnersSpoolUnderAGroupWritableDirectory",
+            [](Spool& s) {
+              s.mkdir("local", 02775, 0, kStaff);
+              s.mkdir("local/spool", 0755, kVictim, kVictim);
+              s.dupe("local/spool/didurivu.dat", kVictim);
+            },
+            kOwner, "local/spool/didurivu.dat", "", "local/spool/didurivu.dat"},
+        Way{"RootsSpoolUnderAGroupWritableDirectory",
+            [](Spool& s) {
+              s.mkdir("local", 02775, 0, kStaff);
+              s.mkdir("local/spool", 0755);
+              s.dupe("local/spool/didurivu.dat", 0);
+            },
+            std::nullopt, "local/spool/didurivu.dat", "", "local/spool/didurivu.dat"},
+        // An access list's named users write as a group's members do.
+        Way{"AccessListNamesAWriterOnTheWay",
+            [](Spool& s) {
+              s.mkdir("local", 0755);
+              if (!s.setfacl("u:65534:rwx", "local")) GTEST_SKIP() << "no setfacl here";
+              s.mkdir("local/spool", 0755, kVictim, kVictim);
+              s.dupe("local/spool/didurivu.dat", kVictim);
+            },
+            kOwner, "local/spool/didurivu.dat", "", "local/spool/didurivu.dat"},
+        Way{"OwnersDirectoryInAStickyDirectory",
+            [](Spool& s) {
+              s.mkdir("tmp", 01777);
+              s.mkdir("tmp/spool", 0700, kVictim, kVictim);
+              s.dupe("tmp/spool/didurivu.dat", kVictim);
+            },
+            kOwner, "tmp/spool/didurivu.dat", "", "tmp/spool/didurivu.dat"},
+        Way{"AnotherUsersDirectoryInAStickyDirectory",
+            [](Spool& s) {
+              s.mkdir("tmp", 01777);
+              s.mkdir("tmp/spool", 0777, kNobody, kNobody);
+              s.dupe("tmp/spool/didurivu.dat", kVictim);
+            },
+            kOwner, "tmp/spool/didurivu.dat", throughDirectory("tmp"), nullptr}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A user's own directory right under the system's sticky /tmp, named from the root.
+TEST_F(Spool, OwnersDirectoryUnderTheSystemsTmpGoesOn) {
+  if (!canRunAsAnyone()) GTEST_SKIP() << "needs root, and other users to own the files";
+  struct stat tmp;
+  ASSERT_EQ(::stat(scratchRoot_.c_str(), &tmp), 0);
+  if (tmp.st_uid != 0 || (tmp.st_mode & 07777) != 01777) {
+    GTEST_SKIP() << scratchRoot_ << " is not the sticky, world-writable directory of root's";
+  }
+  ASSERT_EQ(::chown(dir_.c_str(), kVictim, kVictim), 0);
+  dupe("d.dat", kVictim);
+  RunResult r = run({path("d.dat"), "purge"}, {.as = kOwner});
+  // As the report shows the names: lower-cased.
+  std::string shown = path("d");
+  for (char& c : shown) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(r.out, purgeTally() + renamingLines(shown + ".dat", shown + ".bak", shown + ".new") +
+                       finalReport(false, 4202, 4202, 4202));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.dat"), purgeAfter());
+}
+
 // A spool that the victim (a mail processor's account) shares with another
-// member of its group. That member moved the victim's database into a directory
-// of its own and left a link in its place, through a directory link it flips
-// to the victim's private directory while the victim's purge runs. Whatever the
-// moment, the purge keeps to the directory it found the database in.
+// member of its group. The victim's own links lead to its database through a
+// directory link, which that member flips to the victim's private directory
+// (one rename in the spool) while the victim's purge runs, after its walk.
+// Whatever the moment, the purge keeps to the directory it found the database
+// in.
 struct Flip {
   const char* name;
   std::vector<std::pair<std::string, std::string>> pause;  // the call the flip comes before
@@ -221,15 +480,14 @@ TEST_P(Flips, KeepThePurgeInTheDirectoryItFound) {
     writeFile("private/" + name, bytes);
     ASSERT_EQ(::chown(path("private/" + name).c_str(), kVictim, kVictim), 0);
   }
-  mkdir("spool/real", 0777, kNobody, kNobody);
+  mkdir("spool/real", 0755, kVictim, kVictim);
   writeFile("spool/real/d.dat", before, 0644);
   ASSERT_EQ(::chown(path("spool/real/d.dat").c_str(), kVictim, kVictim), 0);
-  symlink("real", "spool/sw", kNobody);
-  symlink("sw/d.dat", "spool/d.dat", kNobody);
+  symlink("real", "spool/sw", kVictim);
+  symlink("sw/d.dat", "spool/d.dat", kVictim);
 
   const std::vector<std::string> words = {"spool/d.dat", "purge"};
-  Child child =
-      start(words, {.as = RunAs{kVictim, kVictim, {kSpoolGroup}}, .faults = GetParam().pause});
+  Child child = start(words, {.as = kOwner, .faults = GetParam().pause});
   ASSERT_TRUE(waitUntilPaused(child));
   // The flip, as the other member makes it: one rename of a new link over the old.
   symlink("../private", "spool/sw.new", kNobody);

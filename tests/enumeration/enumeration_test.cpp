@@ -302,11 +302,12 @@ std::string times(int n, const std::string& piece) {
   return kinds;
 }
 
-// The directory chased and held, the file looked up, opened, locked, named
-// still, identified, its file system asked about its times.
+// The directory chased (each step judged) and held, the file looked up and the
+// step into it judged, opened, locked, named still, identified, its file system
+// asked about its times.
 const std::string kOpen =
-    "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl fstat lstat "
-    "fstat fstatfs";
+    "open fstat open fstat close open close fstat getxattr lstat fstat open fstat fcntl fcntl "
+    "fstat lstat fstat fstatfs";
 // No other program has the file open for writing (the lease probe).
 const std::string kNoWriter = "fcntl close";
 // The check right before a change: the file held and the file named as

@@ -142,6 +142,10 @@ class E2eTest : public ::testing::Test {
   std::string binDir_;
 };
 
+/// Everything under `root`, by its name there: a file's bytes, a link's target
+/// ("link to ..."), "directory".
+std::map<std::string, std::string> tree(const std::string& root);
+
 /// Byte-exact comparison of file contents that reports the first difference
 /// instead of dumping both files.
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);

@@ -19,10 +19,6 @@ namespace fs = std::filesystem;
 
 namespace didurivu::testing {
 
-namespace {
-
-using Json = nlohmann::json;
-
 std::map<std::string, std::string> tree(const std::string& root) {
   std::map<std::string, std::string> files;
   std::error_code ignored;
@@ -39,6 +35,10 @@ std::map<std::string, std::string> tree(const std::string& root) {
   }
   return files;
 }
+
+namespace {
+
+using Json = nlohmann::json;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -189,9 +189,10 @@ void E2eTest::checkJsonTwin(const std::vector<std::string>& args, const RunOptio
       EXPECT_TRUE(said(".new to ") && !said("error putting purge output file") &&
                   !said(") was replaced during the run"));
     } else if (kind == "keep_backup" || kind == "put_back") {
-      // Only what stands afterwards: a backup at its name, a dupe file put back.
+      // Only what stands afterwards: a backup at its name, a dupe file put back
+      // (named as the report names it, through the links on the way).
       const std::string name = action[kind == "keep_backup" ? "backup" : "file"];
-      EXPECT_EQ(jsonFiles.count(name), 1u);
+      EXPECT_TRUE(fs::is_regular_file(fs::path(copy) / name)) << name;
       if (kind == "put_back") {
         EXPECT_TRUE(said("old dupe file put back."));
       }
