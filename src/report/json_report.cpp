@@ -157,9 +157,20 @@ class JsonReport : public Report {
     found_ = sizes(computed, directory, used);
   }
 
+  // Written as the areas' names are, so that a script reads them alike.
+  void unmatched(const std::vector<std::string>& words) override {
+    unmatchedWords_ = words;
+    unmatched_ = Json::array();
+    for (const std::string& word : words) {
+      Json entry = Json::object();
+      putName(entry, "name", word);
+      unmatched_.push_back(entry);
+    }
+  }
+
   void purgeCounted(int purged, int kept) override {
     text_->purgeCounted(purged, kept);
-    purge_ = Json{{"purged", purged}, {"kept", kept}};
+    purge_ = Json{{"purged", purged}, {"kept", kept}, {"unmatched", unmatched_}};
   }
 
   void renaming(const std::string& from, const std::string& to) override {
@@ -250,6 +261,7 @@ class JsonReport : public Report {
                  {"message", failed ? failing_ : lastLine_.line()}};
     member("outcome", outcome);
     write("}\n");
+    sayUnmatched(settings_.dupeName, unmatchedWords_);
   }
 
  private:
@@ -301,6 +313,8 @@ class JsonReport : public Report {
   const char* action_ = "none";
   bool pending_ = false;
   Json recovery_, purge_, found_, after_;
+  Json unmatched_ = Json::array();           // the delete words that named no area
+  std::vector<std::string> unmatchedWords_;  // as given, for standard error
   const ProblemRow* ended_ = nullptr;  // the problem that ended the run
   std::string reason_;                 // the system's reason for it
   std::string failing_;                // its line

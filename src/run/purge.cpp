@@ -10,6 +10,9 @@
 // another run's output stands at the output's name, or the output can't be
 // created or written; the sink's step for a record and finishPurge when
 // a write to the output fails or it can't be given the dupe file's access.
+#include <string>
+#include <vector>
+
 #include "db/ascii.h"
 #include "platform/file_system.h"
 #include "report/name_text.h"
@@ -59,6 +62,7 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   PurgeFiles& purge = ctx.purge;
   sink->ctx = &ctx;
   sink->header = read.header;
+  sink->named.assign(ctx.options.deleteNames.size(), false);
   if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
   // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
   const platform::Chased& place = ctx.dupe.place;
@@ -92,9 +96,11 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
 Outcome PurgeSink::take(std::uint16_t index, const AreaRecord& record, const std::uint8_t* bytes) {
   Report& report = ctx->report;
   std::uint16_t& tag = header.tags[index];
-  for (const std::string& name : ctx->options.deleteNames) {
-    if (names(name, record.name)) {
+  const std::vector<std::string>& words = ctx->options.deleteNames;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (names(words[i], record.name)) {
       tag = 0;
+      named[i] = true;
       report.recordMarked(index, record);
     }
   }
@@ -113,8 +119,17 @@ Outcome PurgeSink::take(std::uint16_t index, const AreaRecord& record, const std
 }
 
 Outcome finishPurge(RunContext& ctx, PurgeSink& sink, PurgeTally* tally) {
+  // Once the scan is over, what every word named is known: each one that named
+  // no area, as often as it was given, is a typo the report points out.
+  std::vector<std::string> unmatched;
+  for (std::size_t i = 0; i < sink.named.size(); ++i) {
+    if (!sink.named[i]) unmatched.push_back(ctx.options.deleteNames[i]);
+  }
+  ctx.report.unmatched(unmatched);
   tally->purged = sink.purged;
   tally->kept = static_cast<std::uint16_t>(sink.taken - sink.purged);
+  tally->outputSize = static_cast<std::uint32_t>(HEADER_SIZE) +
+                      static_cast<std::uint32_t>(sink.header.recordSize) * tally->kept;
   compactAreaTable(sink.header, sink.taken, tally->kept);
   if (!ctx.options.dryRun) {
     const platform::FileHandle& file = ctx.purge.output.file();
