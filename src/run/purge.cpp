@@ -8,7 +8,8 @@
 // setUpPurge ends the run when another program has the dupe file open for
 // writing, its name can't be followed or is its own output or backup name,
 // another run's output stands at the output's name, or the output can't be
-// created or written; the sink's step for a record and finishPurge when
+// created or written (a dry run: where the checks of dry_purge.cpp foresee
+// that the purge would fail); the sink's step for a record and finishPurge when
 // a write to the output fails or it can't be given the dupe file's access.
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/file_system.h"
 #include "report/name_text.h"
 #include "report/report.h"
+#include "run/dry_purge.h"
 #include "run/facts.h"
 #include "run/guards.h"
 #include "run/phases.h"
@@ -57,6 +59,12 @@ void compactAreaTable(DupeHeader& h, std::uint16_t count, std::uint16_t kept) {
 
 }  // namespace
 
+std::vector<std::string> purgeTemporaryLeaves(const std::string& leaf) {
+  return {platform::composePath(platform::splitPath(leaf), ".NEW"), leaf + BACKUP_NAME_SUFFIX,
+          // a backup copy on its way to .BAK.NEW, where there are no hard links
+          leaf + ".BAK.PART"};
+}
+
 Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   const std::string& dupeName = ctx.options.dupeName;
   PurgeFiles& purge = ctx.purge;
@@ -73,9 +81,9 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   const platform::Directory& directory = place.directory;
   purge.backupLeaf = platform::composePath(parts, ".BAK");
   purge.backupName = directory.shown(purge.backupLeaf);
-  const std::string outputLeaf = platform::composePath(parts, ".NEW");
+  const std::string outputLeaf = purgeTemporaryLeaves(place.leaf).front();
   purge.outputName = directory.shown(outputLeaf);
-  if (ctx.options.dryRun) return GO_ON;
+  if (ctx.options.dryRun) return foreseeSetUp(ctx);
 
   platform::Status status = purge.output.create(directory, outputLeaf);
   if (status.is(platform::Status::Finding::inUse)) {
