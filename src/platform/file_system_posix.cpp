@@ -14,9 +14,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -611,8 +611,8 @@ bool canGiveOwner(const Directory& directory, const FileIdentity& model) {
   if (count <= 0) return false;
   std::vector<gid_t> groups(static_cast<std::size_t>(count));
   const int got = ::getgroups(count, groups.data());
-  return got > 0 && std::find(groups.begin(), groups.begin() + got, model.group) !=
-                        groups.begin() + got;
+  return got > 0 &&
+         std::find(groups.begin(), groups.begin() + got, model.group) != groups.begin() + got;
 }
 
 Room roomIn(const Directory& directory) {

@@ -322,10 +322,17 @@ Room roomIn(const Directory& directory) {
       bytes > 0) {
     room.unit = static_cast<std::uint64_t>(sectors) * bytes;
   }
+  // Asked through a handle, as timesAreCoarse asks: by its root's name the
+  // volume's device would be read.
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return room;
   wchar_t system[MAX_PATH + 1] = {};
-  if (::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH + 1)) {
+  if (::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, system,
+                                      MAX_PATH + 1)) {
     room.hardLinks = std::wcsncmp(system, L"FAT", 3) != 0 && std::wcscmp(system, L"exFAT") != 0;
   }
+  ::CloseHandle(handle);
   return room;
 }
 

@@ -313,11 +313,13 @@ class JsonReport : public Report {
   const char* action_ = "none";
   bool pending_ = false;
   Json recovery_, purge_, found_, after_;
-  Json unmatched_ = Json::array();           // the delete words that named no area
-  std::vector<std::string> unmatchedWords_;  // as given, for standard error
   const ProblemRow* ended_ = nullptr;  // the problem that ended the run
   std::string reason_;                 // the system's reason for it
   std::string failing_;                // its line
+  // The delete words that named no area: for the purge's object, and as given
+  // for standard error.
+  Json unmatched_ = Json::array();
+  std::vector<std::string> unmatchedWords_;
 };
 
 }  // namespace

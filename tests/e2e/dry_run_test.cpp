@@ -70,11 +70,11 @@ class DryRunTest : public E2eTest {
       const std::string name = std::filesystem::relative(entry.path(), dir_);
       struct stat info;
       ::lstat(entry.path().c_str(), &info);
-      state[name] = {S_ISREG(info.st_mode)   ? readFile(name)
-                     : S_ISDIR(info.st_mode) ? "a directory"
-                                             : "another entry",
-                     static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 +
-                         info.st_mtim.tv_nsec};
+      state[name] = {
+          S_ISREG(info.st_mode)   ? readFile(name)
+          : S_ISDIR(info.st_mode) ? "a directory"
+                                  : "another entry",
+          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
     }
     return state;
   }
@@ -250,7 +250,8 @@ TEST_P(DryPurge, StopsWhereTheRealPurgeWould) {
   const Foresight& c = GetParam();
   const bool asAnotherUser = c.options.unprivileged || c.options.as.has_value();
   if (asAnotherUser && !canRunAsAnyone()) {
-    GTEST_SKIP() << "needs root, to run as another user among files of other users";
+    GTEST_SKIP() << "needs the POSIX program run by root, as another user among other users' "
+                    "files";
   }
   prepare(c.place);
   const auto before = snapshot();
@@ -279,29 +280,48 @@ TEST_P(DryPurge, StopsWhereTheRealPurgeWould) {
   EXPECT_EQ(doc["outcome"]["problem"], c.problem);
 }
 
-const std::string kCantCreate = "dry run: the purge would fail: can't create files in the directory of (";
+const std::string kCantCreate =
+    "dry run: the purge would fail: can't create files in the directory of (";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DryPurge,
     ::testing::Values(
-        Foresight{"ReadOnlyDirectory", Place::readOnlyDirectory, "ro/d.dat",
-                  {.unprivileged = true}, kCantCreate + "ro/d.dat).\n",
-                  {{"ro", "Permission denied"}}, "dry_run_cannot_create",
-                  "can't open file (ro/d.NEW)\n", {{"ro/d.NEW", "Permission denied"}}},
-        Foresight{"OutputNameIsADirectory", Place::outputNameTaken, "d.dat", {},
-                  "dry run: the purge would fail: d.NEW is in the way.\n", {},
-                  "dry_run_name_in_the_way", "can't open file (d.NEW)\n",
+        Foresight{"ReadOnlyDirectory",
+                  Place::readOnlyDirectory,
+                  "ro/d.dat",
+                  {.unprivileged = true},
+                  kCantCreate + "ro/d.dat).\n",
+                  {{"ro", "Permission denied"}},
+                  "dry_run_cannot_create",
+                  "can't open file (ro/d.NEW)\n",
+                  {{"ro/d.NEW", "Permission denied"}}},
+        Foresight{"OutputNameIsADirectory",
+                  Place::outputNameTaken,
+                  "d.dat",
+                  {},
+                  "dry run: the purge would fail: d.NEW is in the way.\n",
+                  {},
+                  "dry_run_name_in_the_way",
+                  "can't open file (d.NEW)\n",
                   {{"d.NEW", "Is a directory"}}},
-        Foresight{"BackupsNewNameIsADirectory", Place::backupsNewNameTaken, "d.dat", {},
-                  "dry run: the purge would fail: d.dat.BAK.NEW is in the way.\n", {},
+        Foresight{"BackupsNewNameIsADirectory",
+                  Place::backupsNewNameTaken,
+                  "d.dat",
+                  {},
+                  "dry run: the purge would fail: d.dat.BAK.NEW is in the way.\n",
+                  {},
                   "dry_run_name_in_the_way",
                   "..\n\n1 records purged. 1 records kept.\nrenaming d.dat to d.bak\n\nerror "
                   "making backup file (d.BAK). dupe file left as it was.\n" +
                       removalLine("d.new"),
                   {{"d.dat.BAK.NEW", "Is a directory"}}},
         // A sticky directory lets the user replace only what the user owns.
-        Foresight{"OthersBackupInAStickyDirectory", Place::othersBackupInSticky, "spool/d.dat",
-                  {.unprivileged = true}, kCantCreate + "spool/d.dat).\n", {},
+        Foresight{"OthersBackupInAStickyDirectory",
+                  Place::othersBackupInSticky,
+                  "spool/d.dat",
+                  {.unprivileged = true},
+                  kCantCreate + "spool/d.dat).\n",
+                  {},
                   "dry_run_cannot_create",
                   "..\n\n1 records purged. 1 records kept.\nrenaming spool/d.dat to "
                   "spool/d.bak\n\nerror making backup file (spool/d.BAK). dupe file left as it "
@@ -310,17 +330,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"spool/d.BAK", "Operation not permitted"}}},
         // A member of the file's group may write the directory, not give the copy
         // to the file's owner.
-        Foresight{"AnotherUsersFile", Place::othersFile, "grp/d.dat",
+        Foresight{"AnotherUsersFile",
+                  Place::othersFile,
+                  "grp/d.dat",
                   {.as = RunAs{kNobody, kNobody, {kMailGroup}}},
                   "dry run: the purge would fail: the purge output can't get the dupe file's "
                   "owner.\n",
-                  {}, "dry_run_owner_not_given",
+                  {},
+                  "dry_run_owner_not_given",
                   "..\n\nerror giving the purge output file the dupe file's owner (" +
                       std::to_string(kMailer) + ":" + std::to_string(kMailGroup) + ")\n" +
                       removalLine("grp/d.new"),
                   {{"grp/d.NEW", "Operation not permitted"}}},
         // What the real purge removes is no obstacle.
-        Foresight{"DeadRunsLeftovers", Place::deadRunsLeftovers, "d.dat", {}, "", {}, nullptr,
+        Foresight{"DeadRunsLeftovers",
+                  Place::deadRunsLeftovers,
+                  "d.dat",
+                  {},
+                  "",
+                  {},
+                  nullptr,
                   "..\n\n1 records purged. 1 records kept.\n" +
                       renamingLines("d.dat", "d.bak", "d.new") +
                       finalReport(false, 4202, 4202, 4202),
@@ -418,13 +447,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DryPurgeOnASmallVolume,
     ::testing::Values(
         // One page free; the output takes two: the real purge's header doesn't fit.
-        Volume{"Full", 12,
+        Volume{"Full",
+               12,
                "dry run: the purge would fail: 4096 bytes free for 8192 bytes of purge output "
                "and backup.\n",
                "\nerror writing old header record before purge\n" + removalLine("d.new"),
                {{"d.NEW", "No space left on device"}}},
         // Room for the output exactly: the backup is a link, and takes none.
-        Volume{"RoomEnough", 16, "",
+        Volume{"RoomEnough",
+               16,
+               "",
                "..\n\n1 records purged. 1 records kept.\n" +
                    renamingLines("d.dat", "d.bak", "d.new") + finalReport(false, 4202, 4202, 4202),
                {}}),

@@ -195,10 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                      2,
                      {},
                      "[]"}},
-        DeleteWords{"OneUnmatched",
-                    {"comm", "tehc"},
-                    {"Marking record 0 [COMM] for deletion.\n...\n", 1, {"tehc"},
-                     R"([{"name":"tehc"}])"}},
+        DeleteWords{
+            "OneUnmatched",
+            {"comm", "tehc"},
+            {"Marking record 0 [COMM] for deletion.\n...\n", 1, {"tehc"}, R"([{"name":"tehc"}])"}},
         DeleteWords{"AllUnmatched",
                     {"tehc", "Cmom"},
                     {"...\n", 0, {"tehc", "Cmom"}, R"([{"name":"tehc"},{"name":"Cmom"}])"}},
@@ -211,15 +211,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"tehc", "tehc"},
                      R"([{"name":"tehc"},{"name":"tehc"}])"}},
         // 0x8E is code page 437's \u00c4: on Windows the word names the area.
-        DeleteWords{"DosCodePageOnWindowsOnly",
-                    {"\xc3\x84rea"},
-                    {"...\n", 0, {"\xc3\x84rea"},
-                     R"([{"name":"\u00c4rea","name_hex":"c384726561"}])"},
-                    DeleteWords::Outcome{"..Marking record 2 [\x8e"
-                                         "REA] for deletion.\n.\n",
-                                         1,
-                                         {},
-                                         "[]"}}),
+        DeleteWords{
+            "DosCodePageOnWindowsOnly",
+            {"\xc3\x84rea"},
+            {"...\n", 0, {"\xc3\x84rea"}, R"([{"name":"\u00c4rea","name_hex":"c384726561"}])"},
+            DeleteWords::Outcome{"..Marking record 2 [\x8e"
+                                 "REA] for deletion.\n.\n",
+                                 1,
+                                 {},
+                                 "[]"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Purge, EveryDeleteNameCountsAndOptionWordsAreNames) {
