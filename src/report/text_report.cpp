@@ -264,7 +264,7 @@ void sayReason(const platform::Status& status) {
 void sayUnmatched(const std::string& file, const std::vector<std::string>& words) {
   if (words.empty()) return;
   // Where both streams reach one reader (2>&1), the report comes first.
-  if (platform::Status flushed = flushOutput(); !flushed.ok()) sayReason(flushed);
+  flushOutputQuietly();
   for (const std::string& word : words) {
     std::fprintf(stderr, "didurivu: %s: no area is named (%s)\n", shownOnStderr(file).c_str(),
                  shownOnStderr(word).c_str());

@@ -222,6 +222,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  "[]"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Before the scan is over, what a word names is not known: a run that fails
+// there tells no word.
+TEST_F(Purge, WordsAreToldOnlyOnceTheScanIsOver) {
+  RunResult r = purge(buildDupe({.areaCount = 2049, .areas = {{"COMM"}}}), {"delete", "tehc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+
+  if (!fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
+  // A megabyte of records fills the output's buffer in the scan, which fails there.
+  const std::vector<Area> areas(60, Area{"AREA"});
+  r = purge(buildDupe({.recordSize = 40000, .areas = areas}), {"delete", "tehc"},
+            {.fileSizeLimit = 1536 * 1024});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_REASONS(r, {{"d.NEW", "File too large"}});
+}
+
 TEST_F(Purge, EveryDeleteNameCountsAndOptionWordsAreNames) {
   const std::vector<Area> areas = {{"AREA63"}, {"AREA64"}, {"TRUNCATE"}, {"KEEP"}, {"-n"}};
   std::vector<std::string> words{"delete"};
