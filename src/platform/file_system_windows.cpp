@@ -322,8 +322,8 @@ Room roomIn(const Directory& directory) {
       bytes > 0) {
     room.unit = static_cast<std::uint64_t>(sectors) * bytes;
   }
-  // Asked through a handle, as timesAreCoarse asks: by its root's name the
-  // volume's device would be read.
+  // Asked through a handle, as timesAreCoarse asks: asked by its root's name,
+  // Wine reads the volume's device, and says so on standard error.
   HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return room;

@@ -179,6 +179,7 @@ class TextReport : public Report {
 
   platform::Status flush() override { return flushOutput(); }
 
+  // A captured report renders lines for the JSON report, which tells the words itself.
   void end(int) override {
     if (capture_ == nullptr) sayUnmatched(settings_.dupeName, unmatched_);
   }
