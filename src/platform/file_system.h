@@ -221,7 +221,8 @@ struct FileIdentity {
   std::uint32_t group = 0;
   std::uint32_t mode = 0;
   std::uint64_t links = 0;
-  bool regular = false;  // a regular file, not a link, directory or device
+  bool regular = false;    // a regular file, not a link, directory or device
+  bool directory = false;  // a directory, which no removal of the run's removes
   bool operator==(const FileIdentity&) const = default;
   /// The same file, whatever its state.
   bool sameFile(const FileIdentity& other) const {
@@ -233,6 +234,33 @@ Status identify(const FileHandle& file, FileIdentity* identity);
 /// from the next: whole seconds on both, or a file system whose times are
 /// coarse or kept by another machine (FAT, exFAT, FUSE, NFS, SMB).
 bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity);
+
+// ---- What a dry run asks in place of the writes it leaves out
+
+/// Whether the effective user may create, rename and remove entries in
+/// `directory`; the system's refusal (no permission, a read-only file system)
+/// where not.
+Status mayChangeEntriesIn(const Directory& directory);
+/// Whether the effective user may remove the entry that is `entry` from
+/// `directory`, or rename another over it: in a sticky directory only its
+/// owner, the directory's owner or root may.
+bool mayRemoveEntry(const Directory& directory, const FileIdentity& entry);
+/// Whether copyOwner could give a file this user creates in `directory` the
+/// owner and group of `model`: root any; anyone else only as `model`'s owner,
+/// with its group their own or one they are in.
+bool canGiveOwner(const Directory& directory, const FileIdentity& model);
+/// Whether another run (or another program) holds the lock of `role` on
+/// `file`, asked without taking it where the system can.
+bool lockedByAnotherRun(const FileHandle& file, LockRole role);
+
+/// The room for new files where `directory` lies.
+struct Room {
+  bool known = false;           // false where a server or a FUSE daemon decides it
+  std::uint64_t available = 0;  // the bytes this user may still take
+  std::uint64_t unit = 1;       // what each file's length takes on the disk a multiple of
+  bool hardLinks = true;        // false: a backup made there is a whole copy
+};
+Room roomIn(const Directory& directory);
 
 /// What a directory lookup found.
 struct Lookup {

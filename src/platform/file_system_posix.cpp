@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -45,6 +48,7 @@ FileIdentity identityOf(const struct stat& info) {
   identity.mode = static_cast<std::uint32_t>(info.st_mode);
   identity.links = static_cast<std::uint64_t>(info.st_nlink);
   identity.regular = S_ISREG(info.st_mode);
+  identity.directory = S_ISDIR(info.st_mode);
   return identity;
 }
 
@@ -78,6 +82,29 @@ Status writeLoop(const FileHandle& file, std::size_t size, Transfer transfer) {
 
 // One byte at 2^63 - 2^32, where no file of 4 GiB or less has data.
 constexpr off_t LOCK_BYTE = static_cast<off_t>((std::uint64_t{1} << 63) - (std::uint64_t{1} << 32));
+
+// What the run must know of a file system, by its type.
+enum class Volume {
+  local,
+  dos,        // FAT, exFAT: times in coarse steps, no hard links
+  elsewhere,  // FUSE, NFS, SMB: times and room kept by a server or a daemon
+};
+
+Volume volumeOf(const struct statfs& volume) {
+  switch (static_cast<unsigned long>(volume.f_type)) {
+    case 0x4d44:      // FAT
+    case 0x2011BAB0:  // exFAT
+      return Volume::dos;
+    case 0x65735546:  // FUSE
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+      return Volume::elsewhere;
+    default:
+      return Volume::local;
+  }
+}
 
 // `*list` is the extended attributes' names, each ending in a NUL; empty where
 // the file system has none.
@@ -650,6 +677,21 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role) {
 #endif
 }
 
+bool lockedByAnotherRun(const FileHandle& file, LockRole role) {
+#ifdef F_OFD_SETLK
+  const off_t byte = LOCK_BYTE + (role == LockRole::purgeOutput ? 1 : 0);
+  struct flock found;
+  return conflictingLock(file, F_WRLCK, byte, 1, &found) && found.l_type != F_UNLCK;
+#else
+  (void)role;
+  if (::flock(file.fd(), LOCK_EX | LOCK_NB) == 0) {
+    ::flock(file.fd(), LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+#endif
+}
+
 bool lockedByAnotherProgram(const FileHandle& file) {
   // Every byte but the runs' own two: below them, and from the purge output's on.
   struct flock found;
@@ -660,19 +702,57 @@ bool lockedByAnotherProgram(const FileHandle& file) {
 bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity) {
   if (identity.modifiedNanoseconds == 0 && identity.changedNanoseconds == 0) return true;
   struct statfs volume;
-  if (::fstatfs(file.fd(), &volume) != 0) return true;
-  switch (static_cast<unsigned long>(volume.f_type)) {
-    case 0x4d44:      // FAT
-    case 0x2011BAB0:  // exFAT
-    case 0x65735546:  // FUSE
-    case 0x6969:      // NFS
-    case 0x517B:      // SMB
-    case 0xFF534D42:  // CIFS
-    case 0xFE534D42:  // SMB2
-      return true;
-    default:
-      return false;
+  return ::fstatfs(file.fd(), &volume) != 0 || volumeOf(volume) != Volume::local;
+}
+
+Status mayChangeEntriesIn(const Directory& directory) {
+  return okOrErrno(::faccessat(directory.fd(), ".", W_OK | X_OK, AT_EACCESS) == 0,
+                   directory.name());
+}
+
+bool mayRemoveEntry(const Directory& directory, const FileIdentity& entry) {
+  struct stat info;
+  if (::fstat(directory.fd(), &info) != 0 || (info.st_mode & S_ISVTX) == 0) return true;
+  const uid_t user = ::geteuid();
+  return user == 0 || user == info.st_uid || user == entry.owner;
+}
+
+bool canGiveOwner(const Directory& directory, const FileIdentity& model) {
+  const uid_t user = ::geteuid();
+  if (user == 0) return true;
+  if (model.owner != user) return false;
+  // A new file takes the group of a set-group-ID directory, else the user's own;
+  // the owner may give it any group they are in.
+  struct stat info;
+  if (::fstat(directory.fd(), &info) == 0 && (info.st_mode & S_ISGID) != 0 &&
+      info.st_gid == model.group) {
+    return true;
   }
+  if (model.group == ::getegid()) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 &&
+         std::find(groups.begin(), groups.begin() + got, model.group) != groups.begin() + got;
+}
+
+Room roomIn(const Directory& directory) {
+  Room room;
+  struct statfs volume;
+  struct statvfs space;
+  if (::fstatfs(directory.fd(), &volume) != 0 || ::fstatvfs(directory.fd(), &space) != 0) {
+    return room;
+  }
+  const Volume kind = volumeOf(volume);
+  if (kind == Volume::elsewhere) return room;
+  room.known = true;
+  room.unit = space.f_frsize > 0 ? space.f_frsize : 1;
+  // Root may take the blocks kept back for it too.
+  room.available =
+      static_cast<std::uint64_t>(runsAsRoot() ? space.f_bfree : space.f_bavail) * room.unit;
+  room.hardLinks = kind != Volume::dos;
+  return room;
 }
 
 bool isOpenForWriting(const FileHandle& file) {

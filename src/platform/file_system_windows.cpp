@@ -82,6 +82,7 @@ Status identifyHandle(HANDLE handle, const std::string& name, FileIdentity* iden
   identity->links = info.nNumberOfLinks;
   identity->regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
                                                 FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  identity->directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return Status();
 }
 
@@ -282,6 +283,61 @@ bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity) {
   }
   // FAT keeps 2 s, exFAT 10 ms; a share's times are the server's.
   return std::wcsncmp(system, L"FAT", 3) == 0 || std::wcscmp(system, L"exFAT") == 0;
+}
+
+// What the directory's access list grants this user only AccessCheck against
+// the user's token could tell, and a read-only medium or share shows only at a
+// create: the real run's create tells, and a dry run takes it as allowed.
+Status mayChangeEntriesIn(const Directory&) { return Status(); }
+
+// No sticky directories: whoever may change the entries may remove them.
+bool mayRemoveEntry(const Directory&, const FileIdentity&) { return true; }
+
+// There is no owner to give (copyOwner).
+bool canGiveOwner(const Directory&, const FileIdentity&) { return true; }
+
+// No call asks for a lock without taking it: taken and let go at once.
+bool lockedByAnotherRun(const FileHandle& file, LockRole role) {
+  OVERLAPPED range = {};
+  range.Offset = role == LockRole::purgeOutput ? 1 : 0;
+  range.OffsetHigh = LOCK_OFFSET_HIGH;
+  HANDLE handle = handleOf(file);
+  if (::LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY | LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) {
+    ::UnlockFileEx(handle, 0, 1, 0, &range);
+    return false;
+  }
+  return ::GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
+Room roomIn(const Directory& directory) {
+  Room room;
+  const std::wstring path = widened(directory.name());
+  wchar_t root[MAX_PATH + 1] = {};
+  ULARGE_INTEGER available = {};
+  if (!::GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) ||
+      ::GetDriveTypeW(root) == DRIVE_REMOTE ||
+      !::GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) {
+    return room;
+  }
+  room.known = true;
+  room.available = available.QuadPart;
+  DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
+  if (::GetDiskFreeSpaceW(root, &sectors, &bytes, &freeClusters, &clusters) && sectors > 0 &&
+      bytes > 0) {
+    room.unit = static_cast<std::uint64_t>(sectors) * bytes;
+  }
+  // Asked through a handle, as timesAreCoarse asks: asked by its root's name,
+  // Wine reads the volume's device, and says so on standard error.
+  HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return room;
+  wchar_t system[MAX_PATH + 1] = {};
+  if (::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, system,
+                                      MAX_PATH + 1)) {
+    room.hardLinks = std::wcsncmp(system, L"FAT", 3) != 0 && std::wcscmp(system, L"exFAT") != 0;
+  }
+  ::CloseHandle(handle);
+  return room;
 }
 
 bool isOpenForWriting(const FileHandle& file) {

@@ -41,6 +41,30 @@ Status removeLeftover(const Directory& directory, const std::string& leaf) {
 
 }  // namespace
 
+Status probeLeftover(const Directory& directory, const std::string& leaf,
+                     std::optional<FileIdentity>* leftover) {
+  leftover->reset();
+  FileIdentity entry;
+  Status status = identifyEntry(directory, leaf, &entry);
+  if (status.noSuchFile()) return Status();
+  if (!status.ok()) return status;
+  if (entry.directory) return Status::fromErrno(EISDIR, directory.shown(leaf));
+  if (entry.regular) {
+    // As removeLeftover tells a live run's file, but asked of the lock alone.
+    FileHandle found;
+    status = openIn(directory, leaf, OpenMode::inspect, &found);
+    if (status.noSuchFile()) return Status();
+    if (!status.ok()) return status;
+    if (lockedByAnotherRun(found, LockRole::purgeOutput)) {
+      return Status::found(Status::Finding::inUse, directory.shown(leaf));
+    }
+    status = identify(found, &entry);
+    if (!status.ok()) return status;
+  }
+  *leftover = entry;
+  return Status();
+}
+
 TempFile::~TempFile() {
   if (active_) keepOnInterrupt();
 }

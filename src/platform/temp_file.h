@@ -9,11 +9,20 @@
 #ifndef DIDURIVU_PLATFORM_TEMP_FILE_H_
 #define DIDURIVU_PLATFORM_TEMP_FILE_H_
 
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
 
 namespace didurivu::platform {
+
+/// What TempFile::create or link would meet at `leaf`, found without changing
+/// anything: ok where nothing stands there, or a leftover they would remove
+/// (then its identity in `*leftover`); Finding::inUse where a live run's file
+/// stands there; an error where what stands there can't be told from one, or
+/// can't be removed (a directory).
+Status probeLeftover(const Directory& directory, const std::string& leaf,
+                     std::optional<FileIdentity>* leftover);
 
 class TempFile {
  public:

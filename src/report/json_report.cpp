@@ -157,9 +157,20 @@ class JsonReport : public Report {
     found_ = sizes(computed, directory, used);
   }
 
+  // Written as the areas' names are, so that a script reads them alike.
+  void unmatched(const std::vector<std::string>& words) override {
+    unmatchedWords_ = words;
+    unmatched_ = Json::array();
+    for (const std::string& word : words) {
+      Json entry = Json::object();
+      putName(entry, "name", word);
+      unmatched_.push_back(entry);
+    }
+  }
+
   void purgeCounted(int purged, int kept) override {
     text_->purgeCounted(purged, kept);
-    purge_ = Json{{"purged", purged}, {"kept", kept}};
+    purge_ = Json{{"purged", purged}, {"kept", kept}, {"unmatched", unmatched_}};
   }
 
   void renaming(const std::string& from, const std::string& to) override {
@@ -250,6 +261,7 @@ class JsonReport : public Report {
                  {"message", failed ? failing_ : lastLine_.line()}};
     member("outcome", outcome);
     write("}\n");
+    sayUnmatched(settings_.dupeName, unmatchedWords_);
   }
 
  private:
@@ -304,6 +316,10 @@ class JsonReport : public Report {
   const ProblemRow* ended_ = nullptr;  // the problem that ended the run
   std::string reason_;                 // the system's reason for it
   std::string failing_;                // its line
+  // The delete words that named no area: for the purge's object, and as given
+  // for standard error.
+  Json unmatched_ = Json::array();
+  std::vector<std::string> unmatchedWords_;
 };
 
 }  // namespace

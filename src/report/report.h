@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/dupe_format.h"
 #include "platform/file_system.h"
@@ -80,6 +81,9 @@ class Report {
   /// The scan is over; the sizes as it found them.
   virtual void scanEnded(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) = 0;
 
+  /// Once the scan is over: the delete words that named no area, as given, each
+  /// as often as it was given; told on standard error as the report ends.
+  virtual void unmatched(const std::vector<std::string>& words) = 0;
   /// The purge's tally, before its output takes the dupe file's place.
   virtual void purgeCounted(int purged, int kept) = 0;
   /// A rename of the swap, about to be made.
@@ -115,6 +119,9 @@ std::unique_ptr<Report> makeJsonReport(const ReportSettings& settings);
 /// One line on standard error with the reason of a failed call:
 /// "didurivu: <file>: <reason>".
 void sayReason(const platform::Status& status);
+/// After the report, written out first: for each of `words`, one line on
+/// standard error "didurivu: <file>: no area is named (<word>)".
+void sayUnmatched(const std::string& file, const std::vector<std::string>& words);
 
 /// Flushes and closes standard output; `status`, or EXIT_ERROR (with the
 /// reason, unless flush has already given it) if the report could not be

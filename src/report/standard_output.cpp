@@ -64,6 +64,11 @@ platform::Status flushOutput() {
   return platform::Status::fromErrno(outputError, "standard output");
 }
 
+void flushOutputQuietly() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) noteError(errno);
+}
+
 int closeReport(int status) {
   // As git does: a report that did not reach its reader is a failed run.
   errno = 0;

@@ -20,6 +20,8 @@ void writeOutput(const std::string& text);
 /// Flushes what is written so far; the error (about "standard output") if any of
 /// it could not be written, for the caller to give as the reason.
 platform::Status flushOutput();
+/// The same, a failure kept for closeReport to tell.
+void flushOutputQuietly();
 
 }  // namespace didurivu
 

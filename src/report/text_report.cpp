@@ -119,6 +119,8 @@ class TextReport : public Report {
     if (!settings_.list) print("\n");
   }
 
+  void unmatched(const std::vector<std::string>& words) override { unmatched_ = words; }
+
   void purgeCounted(int purged, int kept) override {
     print("\n%d records purged. %d records kept.\n", purged, kept);
   }
@@ -177,7 +179,10 @@ class TextReport : public Report {
 
   platform::Status flush() override { return flushOutput(); }
 
-  void end(int) override {}
+  // A captured report renders lines for the JSON report, which tells the words itself.
+  void end(int) override {
+    if (capture_ == nullptr) sayUnmatched(settings_.dupeName, unmatched_);
+  }
 
  private:
   [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
@@ -219,6 +224,7 @@ class TextReport : public Report {
   LastLine* const capture_;
   const bool console_;
   std::string backup_;  // the backup a dry run's purge would make
+  std::vector<std::string> unmatched_;
 };
 
 }  // namespace
@@ -241,11 +247,29 @@ std::unique_ptr<Report> makeTextReport(const ReportSettings& settings, LastLine*
   return std::make_unique<TextReport>(settings, capture);
 }
 
-void sayReason(const platform::Status& status) {
+namespace {
+
+// A name as standard error may show it.
+std::string shownOnStderr(const std::string& name) {
   static const bool console = platform::isConsole(stderr);
-  const std::string& file = status.file();
-  const std::string name = console ? shownOnConsole(file) : file;
-  std::fprintf(stderr, "didurivu: %s: %s\n", name.c_str(), status.reason().c_str());
+  return console ? shownOnConsole(name) : name;
+}
+
+}  // namespace
+
+void sayReason(const platform::Status& status) {
+  std::fprintf(stderr, "didurivu: %s: %s\n", shownOnStderr(status.file()).c_str(),
+               status.reason().c_str());
+}
+
+void sayUnmatched(const std::string& file, const std::vector<std::string>& words) {
+  if (words.empty()) return;
+  // Where both streams reach one reader (2>&1), the report comes first.
+  flushOutputQuietly();
+  for (const std::string& word : words) {
+    std::fprintf(stderr, "didurivu: %s: no area is named (%s)\n", shownOnStderr(file).c_str(),
+                 shownOnStderr(word).c_str());
+  }
 }
 
 }  // namespace didurivu

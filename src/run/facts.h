@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "db/dupe_format.h"
 #include "run/record_io.h"
@@ -44,12 +45,14 @@ class PurgeSink : public RecordSink {
   RecordWriter writer;      // the kept records, into the output
   std::uint16_t taken = 0;  // the records it was fed
   std::int16_t purged = 0;
+  std::vector<bool> named;  // for each delete word, in order: whether it named an area
 };
 
-/// The purge's tally (finishPurge): the new file's count.
+/// The purge's tally (finishPurge): the new file's count and length.
 struct PurgeTally {
   std::int16_t purged = 0;
   std::uint16_t kept = 0;
+  std::uint32_t outputSize = 0;  // the header and the kept records, in bytes
 };
 
 /// The file now in the dupe file's place (swapInPurgeOutput).

@@ -8,12 +8,17 @@
 // setUpPurge ends the run when another program has the dupe file open for
 // writing, its name can't be followed or is its own output or backup name,
 // another run's output stands at the output's name, or the output can't be
-// created or written; the sink's step for a record and finishPurge when
+// created or written (a dry run: where the checks of dry_purge.cpp foresee
+// that the purge would fail); the sink's step for a record and finishPurge when
 // a write to the output fails or it can't be given the dupe file's access.
+#include <string>
+#include <vector>
+
 #include "db/ascii.h"
 #include "platform/file_system.h"
 #include "report/name_text.h"
 #include "report/report.h"
+#include "run/dry_purge.h"
 #include "run/facts.h"
 #include "run/guards.h"
 #include "run/phases.h"
@@ -54,11 +59,18 @@ void compactAreaTable(DupeHeader& h, std::uint16_t count, std::uint16_t kept) {
 
 }  // namespace
 
+std::vector<std::string> purgeTemporaryLeaves(const std::string& leaf) {
+  return {platform::composePath(platform::splitPath(leaf), ".NEW"), leaf + BACKUP_NAME_SUFFIX,
+          // a backup copy on its way to .BAK.NEW, where there are no hard links
+          leaf + ".BAK.PART"};
+}
+
 Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   const std::string& dupeName = ctx.options.dupeName;
   PurgeFiles& purge = ctx.purge;
   sink->ctx = &ctx;
   sink->header = read.header;
+  sink->named.assign(ctx.options.deleteNames.size(), false);
   if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
   // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
   const platform::Chased& place = ctx.dupe.place;
@@ -69,9 +81,9 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   const platform::Directory& directory = place.directory;
   purge.backupLeaf = platform::composePath(parts, ".BAK");
   purge.backupName = directory.shown(purge.backupLeaf);
-  const std::string outputLeaf = platform::composePath(parts, ".NEW");
+  const std::string outputLeaf = purgeTemporaryLeaves(place.leaf).front();
   purge.outputName = directory.shown(outputLeaf);
-  if (ctx.options.dryRun) return GO_ON;
+  if (ctx.options.dryRun) return foreseeSetUp(ctx);
 
   platform::Status status = purge.output.create(directory, outputLeaf);
   if (status.is(platform::Status::Finding::inUse)) {
@@ -92,9 +104,11 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
 Outcome PurgeSink::take(std::uint16_t index, const AreaRecord& record, const std::uint8_t* bytes) {
   Report& report = ctx->report;
   std::uint16_t& tag = header.tags[index];
-  for (const std::string& name : ctx->options.deleteNames) {
-    if (names(name, record.name)) {
+  const std::vector<std::string>& words = ctx->options.deleteNames;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (names(words[i], record.name)) {
       tag = 0;
+      named[i] = true;
       report.recordMarked(index, record);
     }
   }
@@ -113,8 +127,17 @@ Outcome PurgeSink::take(std::uint16_t index, const AreaRecord& record, const std
 }
 
 Outcome finishPurge(RunContext& ctx, PurgeSink& sink, PurgeTally* tally) {
+  // Once the scan is over, what every word named is known: each one that named
+  // no area, as often as it was given, is a typo the report points out.
+  std::vector<std::string> unmatched;
+  for (std::size_t i = 0; i < sink.named.size(); ++i) {
+    if (!sink.named[i]) unmatched.push_back(ctx.options.deleteNames[i]);
+  }
+  ctx.report.unmatched(unmatched);
   tally->purged = sink.purged;
   tally->kept = static_cast<std::uint16_t>(sink.taken - sink.purged);
+  tally->outputSize = static_cast<std::uint32_t>(HEADER_SIZE) +
+                      static_cast<std::uint32_t>(sink.header.recordSize) * tally->kept;
   compactAreaTable(sink.header, sink.taken, tally->kept);
   if (!ctx.options.dryRun) {
     const platform::FileHandle& file = ctx.purge.output.file();

@@ -28,6 +28,7 @@
 
 #include "platform/file_system.h"
 #include "report/report.h"
+#include "run/dry_purge.h"
 #include "run/facts.h"
 #include "run/guards.h"
 #include "run/phases.h"
@@ -195,6 +196,7 @@ Outcome swapInPurgeOutput(RunContext& ctx, const PurgeTally& tally, SwapResult* 
   PurgeFiles& purge = ctx.purge;
   swap->areaCount = tally.kept;
   if (ctx.options.dryRun) {
+    if (Outcome room = foreseeRoom(ctx, tally); room.ends) return room;
     ctx.report.changed({Change::backupKept, true, purge.dupeFile, purge.backupName});
     ctx.report.changed({Change::outputInPlace, true, purge.dupeFile, purge.outputName});
     return GO_ON;

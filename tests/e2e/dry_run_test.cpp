@@ -1,9 +1,17 @@
 // A dry run (-n) prints the real run's report, with the lines where the real run
 // writes swapped for what it would do, writes nothing, and ends with the real
-// run's status.
+// run's status: where the purge would fail for want of permission, a free name
+// or room, the dry run says so and ends with status 1 there.
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "support/e2e.h"
@@ -52,20 +60,27 @@ std::string asDryRun(const std::string& real, const std::string& stem) {
   return dry;
 }
 
-class DryRun : public E2eTest, public ::testing::WithParamInterface<DryRunCase> {
+class DryRunTest : public E2eTest {
  protected:
-  // Every name in the directory with its bytes and modification time.
+  // Every name in the directory, and in the directories in it, with its bytes
+  // (or "directory") and modification time.
   std::map<std::string, std::pair<std::string, long long>> snapshot() {
     std::map<std::string, std::pair<std::string, long long>> state;
-    for (const std::string& name : files()) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
+      const std::string name = std::filesystem::relative(entry.path(), dir_);
       struct stat info;
-      ::stat(path(name).c_str(), &info);
-      state[name] = {readFile(name), static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 +
-                                         info.st_mtim.tv_nsec};
+      ::lstat(entry.path().c_str(), &info);
+      state[name] = {
+          S_ISREG(info.st_mode)   ? readFile(name)
+          : S_ISDIR(info.st_mode) ? "a directory"
+                                  : "another entry",
+          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
     }
     return state;
   }
 };
+
+class DryRun : public DryRunTest, public ::testing::WithParamInterface<DryRunCase> {};
 
 TEST_P(DryRun, ReportsTheRealRunAndWritesNothing) {
   const DryRunCase& c = GetParam();
@@ -119,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A dry run writes nothing, so it takes no lock: it neither stops a real run (a
 // purge from cron while a sysop looks, or while the completion lists the
 // areas) nor is stopped by one.
-class DryRunBesideARealRun : public E2eTest {};
+class DryRunBesideARealRun : public DryRunTest {};
 
 TEST_F(DryRunBesideARealRun, NeitherStopsTheOther) {
   SKIP_UNLESS_RUNS_CAN_PAUSE();
@@ -159,6 +174,293 @@ TEST_F(DryRunBesideARealRun, NeitherStopsTheOther) {
     EXPECT_BYTES(readFile("d.dat"), after);
   }
 }
+
+// Where the real purge would stop, a dry purge stops too, having written
+// nothing: status 1 and one line, at set-up (before the listing) for what this
+// user and the names in the directory forbid. The real purge beside it, from
+// the same start, fails there or later.
+enum class Place {
+  readOnlyDirectory,     // ro/, which the user may not write
+  outputNameTaken,       // a directory at d.NEW
+  backupsNewNameTaken,   // a directory at d.dat.BAK.NEW
+  othersBackupInSticky,  // spool/ (1777): the user's d.dat, root's d.BAK
+  othersFile,            // grp/, the group's to write: d.dat another user's
+  deadRunsLeftovers,     // a dead run's d.NEW and d.dat.BAK.NEW: the purge removes them
+};
+
+struct Foresight {
+  const char* name;
+  Place place;
+  std::string dupe;  // where the dupe file lies
+  RunOptions options;
+  std::string dry;  // after the header report; empty: the dry run succeeds
+  std::vector<Reason> dryReasons;
+  const char* problem;  // the document's, where the dry run fails
+  std::string real;     // after the header report
+  std::vector<Reason> realReasons;
+};
+
+void PrintTo(const Foresight& c, std::ostream* os) { *os << c.name; }
+
+constexpr gid_t kMailGroup = 43431;
+constexpr uid_t kMailer = 42421;
+
+class DryPurge : public DryRunTest, public ::testing::WithParamInterface<Foresight> {
+ protected:
+  void prepare(Place place) {
+    const std::string& before = purgeBefore();
+    switch (place) {
+      case Place::readOnlyDirectory:
+        ASSERT_EQ(::mkdir(path("ro").c_str(), 0755), 0);
+        writeFile("ro/d.dat", before);
+        ASSERT_EQ(::chmod(path("ro").c_str(), 0555), 0);
+        break;
+      case Place::outputNameTaken:
+        writeFile("d.dat", before);
+        ASSERT_EQ(::mkdir(path("d.NEW").c_str(), 0755), 0);
+        break;
+      case Place::backupsNewNameTaken:
+        writeFile("d.dat", before);
+        ASSERT_EQ(::mkdir(path("d.dat.BAK.NEW").c_str(), 0755), 0);
+        break;
+      case Place::othersBackupInSticky:
+        ASSERT_EQ(::mkdir(path("spool").c_str(), 0), 0);
+        ASSERT_EQ(::chmod(path("spool").c_str(), 01777), 0);
+        writeFile("spool/d.dat", before);
+        writeFile("spool/d.BAK", kOldBackup);
+        ASSERT_EQ(::chown(path("spool/d.dat").c_str(), kNobody, kNobody), 0);
+        break;
+      case Place::othersFile:
+        ASSERT_EQ(::mkdir(path("grp").c_str(), 0), 0);
+        ASSERT_EQ(::chown(path("grp").c_str(), 0, kMailGroup), 0);
+        ASSERT_EQ(::chmod(path("grp").c_str(), 0775), 0);
+        writeFile("grp/d.dat", before, 0664);
+        ASSERT_EQ(::chown(path("grp/d.dat").c_str(), kMailer, kMailGroup), 0);
+        break;
+      case Place::deadRunsLeftovers:
+        writeFile("d.dat", before);
+        writeFile("d.NEW", "a dead run's output");
+        writeFile("d.dat.BAK.NEW", "a dead run's backup copy");
+        break;
+    }
+  }
+};
+
+TEST_P(DryPurge, StopsWhereTheRealPurgeWould) {
+  const Foresight& c = GetParam();
+  const bool asAnotherUser = c.options.unprivileged || c.options.as.has_value();
+  if (asAnotherUser && !canRunAsAnyone()) {
+    GTEST_SKIP() << "needs the POSIX program run by root, as another user among other users' "
+                    "files";
+  }
+  prepare(c.place);
+  const auto before = snapshot();
+  RunResult dry = run({"-n", c.dupe, "purge"}, c.options);
+  // What it said, scripts read by its id.
+  RunResult json = run({"--json", "-n", c.dupe, "purge"}, c.options);
+  EXPECT_EQ(snapshot(), before) << "the dry run changed the directory";
+  const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << json.out;
+  EXPECT_EQ(json.status, dry.status);
+  RunResult real = run({c.dupe, "purge"}, c.options);
+  EXPECT_EQ(real.out, purgeStart() + c.real);
+  EXPECT_REASONS(real, c.realReasons);
+  if (c.dry.empty()) {
+    EXPECT_EQ(real.status, 0);
+    EXPECT_EQ(dry.out, asDryRun(real.out, c.dupe.substr(0, c.dupe.rfind('.'))));
+    EXPECT_EQ(dry.err, "");
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(doc["outcome"]["problem"], nullptr);
+    return;
+  }
+  EXPECT_EQ(real.status, 1);
+  EXPECT_EQ(dry.out, purgeStart() + c.dry);
+  EXPECT_REASONS(dry, c.dryReasons);
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(doc["outcome"]["problem"], c.problem);
+}
+
+const std::string kCantCreate =
+    "dry run: the purge would fail: can't create files in the directory of (";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DryPurge,
+    ::testing::Values(
+        Foresight{"ReadOnlyDirectory",
+                  Place::readOnlyDirectory,
+                  "ro/d.dat",
+                  {.unprivileged = true},
+                  kCantCreate + "ro/d.dat).\n",
+                  {{"ro", "Permission denied"}},
+                  "dry_run_cannot_create",
+                  "can't open file (ro/d.NEW)\n",
+                  {{"ro/d.NEW", "Permission denied"}}},
+        Foresight{"OutputNameIsADirectory",
+                  Place::outputNameTaken,
+                  "d.dat",
+                  {},
+                  "dry run: the purge would fail: d.NEW is in the way.\n",
+                  {},
+                  "dry_run_name_in_the_way",
+                  "can't open file (d.NEW)\n",
+                  {{"d.NEW", "Is a directory"}}},
+        Foresight{"BackupsNewNameIsADirectory",
+                  Place::backupsNewNameTaken,
+                  "d.dat",
+                  {},
+                  "dry run: the purge would fail: d.dat.BAK.NEW is in the way.\n",
+                  {},
+                  "dry_run_name_in_the_way",
+                  "..\n\n1 records purged. 1 records kept.\nrenaming d.dat to d.bak\n\nerror "
+                  "making backup file (d.BAK). dupe file left as it was.\n" +
+                      removalLine("d.new"),
+                  {{"d.dat.BAK.NEW", "Is a directory"}}},
+        // A sticky directory lets the user replace only what the user owns.
+        Foresight{"OthersBackupInAStickyDirectory",
+                  Place::othersBackupInSticky,
+                  "spool/d.dat",
+                  {.unprivileged = true},
+                  kCantCreate + "spool/d.dat).\n",
+                  {},
+                  "dry_run_cannot_create",
+                  "..\n\n1 records purged. 1 records kept.\nrenaming spool/d.dat to "
+                  "spool/d.bak\n\nerror making backup file (spool/d.BAK). dupe file left as it "
+                  "was.\n" +
+                      removalLine("spool/d.new"),
+                  {{"spool/d.BAK", "Operation not permitted"}}},
+        // A member of the file's group may write the directory, not give the copy
+        // to the file's owner.
+        Foresight{"AnotherUsersFile",
+                  Place::othersFile,
+                  "grp/d.dat",
+                  {.as = RunAs{kNobody, kNobody, {kMailGroup}}},
+                  "dry run: the purge would fail: the purge output can't get the dupe file's "
+                  "owner.\n",
+                  {},
+                  "dry_run_owner_not_given",
+                  "..\n\nerror giving the purge output file the dupe file's owner (" +
+                      std::to_string(kMailer) + ":" + std::to_string(kMailGroup) + ")\n" +
+                      removalLine("grp/d.new"),
+                  {{"grp/d.NEW", "Operation not permitted"}}},
+        // What the real purge removes is no obstacle.
+        Foresight{"DeadRunsLeftovers",
+                  Place::deadRunsLeftovers,
+                  "d.dat",
+                  {},
+                  "",
+                  {},
+                  nullptr,
+                  "..\n\n1 records purged. 1 records kept.\n" +
+                      renamingLines("d.dat", "d.bak", "d.new") +
+                      finalReport(false, 4202, 4202, 4202),
+                  {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Another run's output, live and locked, is in the dry purge's way as in the
+// real one's.
+TEST_F(DryRunBesideARealRun, ALiveOutputIsInTheWayOfADryPurge) {
+  SKIP_UNLESS_RUNS_CAN_PAUSE();
+  writeFile("d.dat", purgeBefore());
+  Child real = start({"d.dat", "purge"}, {.faults = pauseBefore(outputWrite(), "d.NEW")});
+  ASSERT_TRUE(waitUntilPaused(real));
+  RunResult dry = run({"d.dat", "-n", "purge"});
+  EXPECT_EQ(dry.out, purgeStart() + "dry run: the purge would fail: d.NEW is in the way.\n");
+  EXPECT_EQ(dry.status, 1);
+  resume(real);
+  EXPECT_EQ(finish(real, {"d.dat", "purge"}).status, 0);
+  EXPECT_BYTES(readFile("d.dat"), purgeAfter());
+}
+
+// On a small volume, a tmpfs of its own: the room for the output (and, where
+// there are no hard links, for a copy as the backup) counted in the volume's
+// blocks, after the scan, in place of the line that says what would be written.
+struct Volume {
+  const char* name;
+  unsigned kilobytes;  // the tmpfs's size: d.dat takes 8 KiB of it
+  std::string dry;     // the dry run's line after the tally; empty: it succeeds
+  std::string real;    // after the header report
+  std::vector<Reason> realReasons;
+};
+
+void PrintTo(const Volume& c, std::ostream* os) { *os << c.name; }
+
+class DryPurgeOnASmallVolume : public DryRunTest, public ::testing::WithParamInterface<Volume> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    char pattern[] = "/tmp/didurivu-tmpfs-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    mount_ = pattern;
+    const std::string data = "size=" + std::to_string(GetParam().kilobytes) + "k,mode=0755";
+    if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, data.c_str()) != 0) {
+      ::rmdir(mount_.c_str());
+      mount_.clear();
+      GTEST_SKIP() << "a tmpfs can't be mounted here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+    scratchRoot_ = mount_;
+    DryRunTest::SetUp();
+  }
+
+  void TearDown() override {
+    if (!mounted_) return;
+    DryRunTest::TearDown();
+    ::umount(mount_.c_str());
+    ::rmdir(mount_.c_str());
+  }
+
+  std::string mount_;
+  bool mounted_ = false;
+};
+
+TEST_P(DryPurgeOnASmallVolume, CountsTheRoomThePurgeWillTake) {
+  const Volume& c = GetParam();
+  // A copy of the directory for the --json twin would take the room itself.
+  const RunOptions alone{.jsonTwin = false};
+  writeFile("d.dat", purgeBefore());
+  const auto before = snapshot();
+  RunResult dry = run({"d.dat", "-n", "purge"}, alone);
+  EXPECT_EQ(snapshot(), before) << "the dry run changed the directory";
+  RunResult json = run({"--json", "d.dat", "-n", "purge"}, alone);
+  const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << json.out;
+  EXPECT_EQ(json.status, dry.status);
+  RunResult real = run({"d.dat", "purge"}, alone);
+  EXPECT_EQ(real.out, purgeStart() + c.real);
+  EXPECT_REASONS(real, c.realReasons);
+  if (c.dry.empty()) {
+    EXPECT_EQ(real.status, 0);
+    EXPECT_EQ(dry.out, asDryRun(real.out, "d"));
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(doc["outcome"]["problem"], nullptr);
+    return;
+  }
+  EXPECT_EQ(real.status, 1);
+  EXPECT_EQ(dry.out, purgeTally() + c.dry);
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(doc["outcome"]["problem"], "dry_run_no_room");
+  EXPECT_EQ(doc["outcome"]["message"], c.dry.substr(0, c.dry.size() - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DryPurgeOnASmallVolume,
+    ::testing::Values(
+        // One page free; the output takes two: the real purge's header doesn't fit.
+        Volume{"Full",
+               12,
+               "dry run: the purge would fail: 4096 bytes free for 8192 bytes of purge output "
+               "and backup.\n",
+               "\nerror writing old header record before purge\n" + removalLine("d.new"),
+               {{"d.NEW", "No space left on device"}}},
+        // Room for the output exactly: the backup is a link, and takes none.
+        Volume{"RoomEnough",
+               16,
+               "",
+               "..\n\n1 records purged. 1 records kept.\n" +
+                   renamingLines("d.dat", "d.bak", "d.new") + finalReport(false, 4202, 4202, 4202),
+               {}}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace didurivu::testing

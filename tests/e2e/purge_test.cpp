@@ -1,6 +1,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+#include <optional>
+
 #include "support/e2e.h"
 
 namespace didurivu::testing {
@@ -76,6 +79,7 @@ TEST_F(Purge, DeleteMarksNamedAreasIgnoringCase) {
                 "purge    2 0000 Sysop                               #recs:2     next:2    \n"
                 "\n2 records purged. 1 records kept.\n" +
                 kSwapLines + finalReport(true, 4202, 4202, 4202));
+  EXPECT_EQ(r.err, "didurivu: d.dat: no area is named (nosuch)\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[1], 1)}}));
   EXPECT_BYTES(readFile("d.BAK"), before);
@@ -121,6 +125,119 @@ TEST_F(Purge, WithoutListMarkingLinesStandBetweenTheDots) {
   EXPECT_EQ(r.status, 0);
 }
 
+// A word that names no area purges as before, and says so on standard error
+// once the report is out: once for each word as given, a word given twice
+// twice. The document lists them as it lists the areas' names.
+struct DeleteWords {
+  const char* name;
+  std::vector<std::string> words;  // after delete
+  struct Outcome {
+    std::string scan;  // between the header report and the tally
+    int purged;
+    std::vector<std::string> unmatched;
+    const char* json;  // the document's purge.unmatched
+  };
+  Outcome posix;
+  std::optional<Outcome> windows;  // where the Windows program's differs
+};
+
+void PrintTo(const DeleteWords& c, std::ostream* os) { *os << c.name; }
+
+class PurgeDeleteWords : public E2eTest, public ::testing::WithParamInterface<DeleteWords> {};
+
+TEST_P(PurgeDeleteWords, EachWordThatNamesNoAreaIsToldOnStandardError) {
+  const DeleteWords& c = GetParam();
+  const DeleteWords::Outcome& expected = windowsBuild() && c.windows ? *c.windows : c.posix;
+  const std::vector<Area> areas = {{"COMM"},
+                                   {"TECH"},
+                                   {"\x8e"
+                                    "REA"}};
+  const std::string before = buildDupe({.areas = areas});
+  std::vector<std::string> words{"d.dat", "delete"};
+  words.insert(words.end(), c.words.begin(), c.words.end());
+  std::string warnings;
+  for (const std::string& word : expected.unmatched) {
+    warnings += "didurivu: d.dat: no area is named (" + word + ")\n";
+  }
+
+  // A dry run checks the words first, in the document too.
+  writeFile("d.dat", before);
+  std::vector<std::string> dry = words;
+  dry.insert(dry.begin(), {"-n", "--json"});
+  RunResult r = run(dry);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, warnings);
+  const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << r.out;
+  EXPECT_EQ(doc["purge"]["unmatched"], nlohmann::json::parse(expected.json));
+  EXPECT_BYTES(readFile("d.dat"), before);
+
+  r = run(words);
+  const int kept = 3 - expected.purged;
+  const unsigned long size = 4102 + 100 * kept;
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 3, 4402, 4402) + expected.scan +
+                       "\n" + std::to_string(expected.purged) + " records purged. " +
+                       std::to_string(kept) + " records kept.\n" + kSwapLines +
+                       finalReport(false, size, size, size));
+  EXPECT_EQ(r.err, warnings);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_BYTES(readFile("d.BAK"), before);
+  EXPECT_EQ(readFile("d.dat").size(), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PurgeDeleteWords,
+    ::testing::Values(
+        DeleteWords{"AllNamed",
+                    {"comm", "TECH"},
+                    {"Marking record 0 [COMM] for deletion.\n"
+                     ".Marking record 1 [TECH] for deletion.\n..\n",
+                     2,
+                     {},
+                     "[]"}},
+        DeleteWords{
+            "OneUnmatched",
+            {"comm", "tehc"},
+            {"Marking record 0 [COMM] for deletion.\n...\n", 1, {"tehc"}, R"([{"name":"tehc"}])"}},
+        DeleteWords{"AllUnmatched",
+                    {"tehc", "Cmom"},
+                    {"...\n", 0, {"tehc", "Cmom"}, R"([{"name":"tehc"},{"name":"Cmom"}])"}},
+        // Each word as given: the unmatched one twice, the matched one marks twice.
+        DeleteWords{"GivenTwice",
+                    {"tehc", "comm", "tehc", "COMM"},
+                    {"Marking record 0 [COMM] for deletion.\n"
+                     "Marking record 0 [COMM] for deletion.\n...\n",
+                     1,
+                     {"tehc", "tehc"},
+                     R"([{"name":"tehc"},{"name":"tehc"}])"}},
+        // 0x8E is code page 437's \u00c4: on Windows the word names the area.
+        DeleteWords{
+            "DosCodePageOnWindowsOnly",
+            {"\xc3\x84rea"},
+            {"...\n", 0, {"\xc3\x84rea"}, R"([{"name":"\u00c4rea","name_hex":"c384726561"}])"},
+            DeleteWords::Outcome{"..Marking record 2 [\x8e"
+                                 "REA] for deletion.\n.\n",
+                                 1,
+                                 {},
+                                 "[]"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Before the scan is over, what a word names is not known: a run that fails
+// there tells no word.
+TEST_F(Purge, WordsAreToldOnlyOnceTheScanIsOver) {
+  RunResult r = purge(buildDupe({.areaCount = 2049, .areas = {{"COMM"}}}), {"delete", "tehc"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+
+  if (!fileSizeLimitsApply()) GTEST_SKIP() << kNoFileSizeLimit;
+  // A megabyte of records fills the output's buffer in the scan, which fails there.
+  const std::vector<Area> areas(60, Area{"AREA"});
+  r = purge(buildDupe({.recordSize = 40000, .areas = areas}), {"delete", "tehc"},
+            {.fileSizeLimit = 1536 * 1024});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_REASONS(r, {{"d.NEW", "File too large"}});
+}
+
 TEST_F(Purge, EveryDeleteNameCountsAndOptionWordsAreNames) {
   const std::vector<Area> areas = {{"AREA63"}, {"AREA64"}, {"TRUNCATE"}, {"KEEP"}, {"-n"}};
   std::vector<std::string> words{"delete"};
@@ -136,6 +253,14 @@ TEST_F(Purge, EveryDeleteNameCountsAndOptionWordsAreNames) {
                        ".\n"
                        "\n4 records purged. 1 records kept.\n" +
                        kSwapLines + finalReport(false, 4202, 4202, 4202));
+  // The 65th name and those after it count as much as the first.
+  std::string unmatched;
+  for (int i = 0; i < 70; ++i) {
+    if (i != 63 && i != 64) {
+      unmatched += "didurivu: d.dat: no area is named (area" + std::to_string(i) + ")\n";
+    }
+  }
+  EXPECT_EQ(r.err, unmatched);
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[3], 3)}}));
 
@@ -146,6 +271,7 @@ TEST_F(Purge, EveryDeleteNameCountsAndOptionWordsAreNames) {
   EXPECT_EQ(r.out, start(3, 4402) + ".Marking record 1 [TRUNCATE] for deletion.\n..\n" +
                        "\n1 records purged. 2 records kept.\n" + kSwapLines +
                        finalReport(false, 4302, 4302, 4302));
+  EXPECT_EQ(r.err, "didurivu: d.dat: no area is named (x)\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {left[0], left[2]}}));
 }

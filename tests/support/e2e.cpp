@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "support/contents.h"
@@ -61,6 +63,37 @@ std::string fromTextMode(const std::string& text) {
     if (text[i] != '\r' || !crlf) plain += text[i];
   }
   return plain;
+}
+
+// `err` without the warnings of the words after `delete` in `args` that name no
+// area: one line at most for each word as given.
+std::string withoutUnmatchedWords(const std::string& err, const std::vector<std::string>& args) {
+  std::string dupe;
+  std::multiset<std::string> warnings;
+  bool options = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& word = args[i];
+    if (options && word.size() > 1 && word[0] == '-') {
+      options = word != "--";
+    } else if (dupe.empty()) {
+      dupe = word;
+    } else if (strcasecmp(word.c_str(), "delete") == 0) {
+      for (++i; i < args.size(); ++i) {
+        warnings.insert("didurivu: " + dupe + ": no area is named (" + args[i] + ")");
+      }
+    }
+  }
+  std::string rest;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    auto warning = warnings.find(line);
+    if (warning != warnings.end()) {
+      warnings.erase(warning);
+    } else {
+      rest += line + "\n";
+    }
+  }
+  return rest;
 }
 
 std::string line(const char* label, unsigned long value) {
@@ -456,14 +489,17 @@ RunResult E2eTest::finish(Child& child, const std::vector<std::string>& args,
     result.err = fromTextMode(result.err);
   }
   // The tool's own lines on stderr are reasons, one line each; anything else is
-  // a crash or a sanitizer report. A run that succeeds has nothing to say there.
+  // a crash or a sanitizer report. A run that succeeds has nothing to say there
+  // but its warnings: a delete word that named no area, and a header it could
+  // not correct (reasonOnSuccess).
   std::istringstream lines(result.err);
   for (std::string line; std::getline(lines, line);) {
     EXPECT_EQ(line.rfind("didurivu: ", 0), 0u)
         << "on stderr from didurivu " << ::testing::PrintToString(args) << ": " << line;
   }
   if (result.status == 0 && !options.reasonOnSuccess) {
-    EXPECT_EQ(result.err, "") << "from didurivu " << ::testing::PrintToString(args);
+    EXPECT_EQ(withoutUnmatchedWords(result.err, args), "")
+        << "from didurivu " << ::testing::PrintToString(args);
   }
   return result;
 }
