@@ -4,6 +4,8 @@
 // that is interrupted.
 #include <windows.h>
 
+#include <cstdint>
+#include <cwchar>
 #include <iterator>
 
 #include "platform/temp_file.h"
@@ -13,25 +15,42 @@ namespace didurivu::platform {
 
 namespace {
 
-// The purge output and the backup's new name: all a run holds at once.
+// The purge output and the backup's new name: all a run holds at once. The
+// handler reads them in a thread of its own while the run goes on, so they are
+// storage of fixed size, written and read only under `victimsLock`.
 struct Victim {
-  std::wstring name;
-  FileIdentity identity;
-  const Directory* directory = nullptr;
-  std::string leaf;
-  volatile LONG armed = 0;
+  wchar_t name[32768] = {};  // the longest name the W functions take, and its NUL
+  DWORD volume = 0;
+  std::uint64_t index = 0;  // the file's on its volume
+  bool armed = false;
 };
 Victim victims[2];
+SRWLOCK victimsLock = SRWLOCK_INIT;
 bool handlerInstalled = false;
 
-// Runs in a thread of its own, while the run goes on in the main one.
+// Whether the name still holds the file it was made for; a link at the name is
+// looked at itself, not followed.
+bool holdsItsFile(const Victim& victim) {
+  HANDLE handle = ::CreateFileW(
+      victim.name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool same =
+      ::GetFileInformationByHandle(handle, &info) && info.dwVolumeSerialNumber == victim.volume &&
+      ((static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) ==
+          victim.index;
+  ::CloseHandle(handle);
+  return same;
+}
+
+// Runs in a thread of its own, while the run goes on in the main one. The lock
+// is never given back: the main thread rewrites no slot from here until the
+// process ends.
 BOOL WINAPI removeOnControl(DWORD) {
-  for (Victim& victim : victims) {
-    FileIdentity now;
-    if (victim.armed != 0 && identifyEntry(*victim.directory, victim.leaf, &now).ok() &&
-        now.sameFile(victim.identity)) {
-      ::DeleteFileW(victim.name.c_str());
-    }
+  ::AcquireSRWLockShared(&victimsLock);
+  for (const Victim& victim : victims) {
+    if (victim.armed && holdsItsFile(victim)) ::DeleteFileW(victim.name);
   }
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
@@ -39,28 +58,37 @@ BOOL WINAPI removeOnControl(DWORD) {
 }  // namespace
 
 void TempFile::removeOnInterrupt() {
+  const std::wstring name = widened(name_);
+  if (!handlerInstalled) handlerInstalled = ::SetConsoleCtrlHandler(removeOnControl, TRUE) != 0;
+  ::AcquireSRWLockExclusive(&victimsLock);
   if (slot_ < 0) {
     for (int i = 0; i < static_cast<int>(std::size(victims)); ++i) {
-      if (victims[i].armed == 0) {
+      if (!victims[i].armed) {
         slot_ = i;
         break;
       }
     }
   }
-  if (slot_ < 0) return;
-  Victim& victim = victims[slot_];
-  victim.armed = 0;
-  victim.directory = directory_;
-  victim.leaf = leaf_;
-  victim.name = widened(name_);
-  victim.identity = identity_;
-  if (!handlerInstalled) handlerInstalled = ::SetConsoleCtrlHandler(removeOnControl, TRUE) != 0;
-  victim.armed = 1;
+  if (slot_ >= 0) {
+    Victim& victim = victims[slot_];
+    // A name too long for the system was never made.
+    if (name.size() < std::size(victim.name)) {
+      std::wmemcpy(victim.name, name.c_str(), name.size() + 1);
+      victim.volume = static_cast<DWORD>(identity_.device);
+      victim.index = identity_.inode;
+      victim.armed = true;
+    } else {
+      slot_ = -1;
+    }
+  }
+  ::ReleaseSRWLockExclusive(&victimsLock);
 }
 
 void TempFile::keepOnInterrupt() {
   if (slot_ < 0) return;
-  victims[slot_].armed = 0;
+  ::AcquireSRWLockExclusive(&victimsLock);
+  victims[slot_].armed = false;
+  ::ReleaseSRWLockExclusive(&victimsLock);
   slot_ = -1;
 }
 

@@ -14,12 +14,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include "support/contents.h"
 
@@ -308,32 +310,43 @@ void writeFuzzSeed(const std::string& directory, const std::vector<std::string>&
   std::ofstream(std::string(seeds) + "/e2e-" + std::to_string(hash), std::ios::binary) << seed;
 }
 
+// A new directory of mode 0755 in /tmp holding a copy of each of `files` that
+// exists, of mode 0755.
+std::string reachableCopies(const std::vector<std::string>& files) {
+  char pattern[] = "/tmp/didurivu-bin-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    throw fs::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
+  }
+  ::chmod(pattern, 0755);
+  for (const std::string& file : files) {
+    if (file.empty() || !fs::exists(file)) continue;
+    const std::string copy = std::string(pattern) + "/" + fs::path(file).filename().string();
+    fs::copy_file(file, copy);
+    fs::permissions(copy, fs::perms(0755));
+  }
+  return pattern;
+}
+
 }  // namespace
 
 Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& options) {
   writeFuzzSeed(dir_, args);
   ++liveChildren_;
   std::string binary = binaryPath();
+  std::string shim = DIDURIVU_FAULT_SHIM;
   const bool switchUser = options.as.has_value() || (options.unprivileged && ::geteuid() == 0);
   const RunAs as = options.as.value_or(RunAs{kNobody, kNobody, {}});
   if (switchUser) {
-    // The build tree may be closed to other users; a private copy is not.
-    if (binDir_.empty()) {
-      char pattern[] = "/tmp/didurivu-bin-XXXXXX";
-      binDir_ = ::mkdtemp(pattern);
-      ::chmod(binDir_.c_str(), 0755);
-      fs::copy_file(binary, binDir_ + "/didurivu");
-      ::chmod((binDir_ + "/didurivu").c_str(), 0755);
-    }
-    binary = binDir_ + "/didurivu";
+    // The checkout may be closed to other users (root's home is 0700): the run
+    // loads private copies from a directory anyone can reach.
+    if (binDir_.empty()) binDir_ = reachableCopies({binary, shim});
+    binary = binDir_ + "/" + fs::path(binary).filename().string();
+    shim = binDir_ + "/" + fs::path(shim).filename().string();
   }
   std::vector<std::string> argvStrings = options.wrapper;
   // The shim goes into didurivu alone, not into the wrapper.
   const bool preloadThroughEnv = !options.faults.empty() && !options.wrapper.empty();
-  if (preloadThroughEnv) {
-    argvStrings.insert(argvStrings.end(),
-                       {"env", std::string("LD_PRELOAD=") + DIDURIVU_FAULT_SHIM});
-  }
+  if (preloadThroughEnv) argvStrings.insert(argvStrings.end(), {"env", "LD_PRELOAD=" + shim});
   for (const std::string& word : runner()) argvStrings.push_back(word);
   argvStrings.push_back(binary);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -397,7 +410,7 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
              1);
     ::setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87", 1);
     if (!options.faults.empty()) {
-      if (!preloadThroughEnv) ::setenv("LD_PRELOAD", DIDURIVU_FAULT_SHIM, 1);
+      if (!preloadThroughEnv) ::setenv("LD_PRELOAD", shim.c_str(), 1);
       ::setenv("DIDURIVU_PAUSE_FD", pauseFd.c_str(), 1);
       ::setenv("DIDURIVU_RESUME_FD", resumeFd.c_str(), 1);
       for (const auto& [key, value] : options.faults) ::setenv(key.c_str(), value.c_str(), 1);

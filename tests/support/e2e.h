@@ -181,6 +181,9 @@ inline constexpr const char* kNoFileSizeLimit =
 bool canRunUnprivileged();
 /// Whether runs can switch to any user and group: root, on a POSIX build.
 bool canRunAsAnyone();
+/// What a test's skip says where only the checkout's place keeps the user a run
+/// switches to from what it needs (a copy can't serve); CI's test stage fails on it.
+inline constexpr const char* kCheckoutOutOfReach = "the checkout can't be reached";
 /// Whether the fault-injection library can be preloaded into the binary.
 bool faultShimAvailable();
 /// Whether it can be preloaded into Wine running the Windows program, where it
