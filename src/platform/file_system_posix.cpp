@@ -463,6 +463,49 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
   return Status();
 }
 
+Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
+                 const FileIdentity& expected, FileHandle* file) {
+  const std::string shown = directory.shown(leaf);
+  // A handle on the entry itself: no FIFO is opened, no driver runs, and a link
+  // is held as the link.
+  const int entry = openPath(directory.fd(), leaf.c_str(), O_NOFOLLOW);
+  if (entry < 0) {
+    return errno == ENOENT ? Status::found(Status::Finding::swapped, shown)
+                           : Status::lastErrno(shown);
+  }
+  struct stat info;
+  if (::fstat(entry, &info) != 0) {
+    const Status failed = Status::lastErrno(shown);
+    ::close(entry);
+    return failed;
+  }
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != expected.device ||
+      static_cast<std::uint64_t>(info.st_ino) != expected.inode) {
+    ::close(entry);
+    return Status::found(Status::Finding::swapped, shown);
+  }
+  // Opened through the handle, so it is the file looked at whatever stands at
+  // the name by now; the system checks the permissions here as for any open.
+  // (No O_NOFOLLOW: the descriptor's name is a link to the file.)
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", entry);
+  const int flags =
+      O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == OpenMode::update ? O_RDWR : O_RDONLY);
+  int fd;
+  do {
+    fd = ::open(self, flags);
+  } while (fd < 0 && errno == EINTR);
+  const int error = errno;
+  ::close(entry);
+  if (fd < 0 && error == ENOENT) {
+    // No /proc: by the name, which leaves the window open.
+    return openKnownByName(directory, leaf, mode, expected, file);
+  }
+  if (fd < 0) return Status::fromErrno(error, shown);
+  *file = FileHandle(fd, shown);
+  return Status();
+}
+
 namespace {
 
 // The lock another process holds that a lock of `type` on `length` bytes from

@@ -252,6 +252,12 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
   return Status();
 }
 
+// No call opens what a handle already holds: the name it is.
+Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
+                 const FileIdentity& expected, FileHandle* file) {
+  return openKnownByName(directory, leaf, mode, expected, file);
+}
+
 Status lockAgainstOtherRuns(const FileHandle& file, LockRole role) {
   OVERLAPPED range = {};
   range.Offset = role == LockRole::purgeOutput ? 1 : 0;

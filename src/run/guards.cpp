@@ -72,8 +72,8 @@ Outcome confirmStillNamed(RunContext& ctx) {
 }
 
 Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::Status* status) {
-  *status = platform::openDupe(ctx.dupe.place.directory, ctx.dupe.place.leaf,
-                               platform::OpenMode::update, ctx.dupe.expected, file);
+  *status = platform::openKnown(ctx.dupe.place.directory, ctx.dupe.place.leaf,
+                                platform::OpenMode::update, ctx.dupe.expected, file);
   if (status->is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
   if (status->leased()) return leased(ctx, *status);
   if (!status->ok()) return GO_ON;

@@ -302,19 +302,21 @@ std::string times(int n, const std::string& piece) {
   return kinds;
 }
 
-// The directory chased and held, the file looked up, opened, locked, named
-// still, identified, its file system asked about its times.
+// The directory chased and held, the file looked up, its entry held and looked
+// at and the file opened through that handle, locked, named still, identified,
+// its file system asked about its times.
 const std::string kOpen =
-    "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl fstat lstat "
-    "fstat fstatfs";
-// No other program has the file open for writing (the lease probe).
-const std::string kNoWriter = "fcntl close";
+    "open open fstat close open close fstat getxattr lstat open fstat open close fcntl fcntl "
+    "fstat lstat fstat fstatfs";
+// No other program has the file open for writing (the lease probe, on a
+// descriptor of its own).
+const std::string kNoWriter = "open fcntl close";
 // The check right before a change: the file held and the file named as
 // expected, no writer, no other program's lock.
 const std::string kReady = of({"fstat lstat", kNoWriter, "fcntl fcntl"});
 // Before the file changes in place: no dead run's backup link beside it, the
-// check, the file opened again for update and compared.
-const std::string kBeforeChangeInPlace = of({"lstat", kReady, "lstat open fstat fstat"});
+// check, the file opened again for update as it opened first, and compared.
+const std::string kBeforeChangeInPlace = of({"lstat", kReady, "open fstat open close fstat"});
 // The header's count written, synced, closed; the state after it remembered.
 const std::string kCountRewritten = "pwrite fsync close fstat";
 // A file of the run's own created beside the dupe file and locked.
