@@ -34,6 +34,7 @@ enum class Problem : int {
   recordSizeTooSmall,
   sizesMatch,
   noMemoryForReadBuffer,
+  backupSecondName,
   headerNotCorrected,
   headerRewriteFailed,
   openForWriting,

@@ -16,6 +16,7 @@
 #include "report/report.h"
 #include "run/facts.h"
 #include "run/guards.h"
+#include "run/names.h"
 #include "run/phases.h"
 #include "run/run_context.h"
 
@@ -67,13 +68,13 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   if (isOutputOrBackupName(parts.extension))
     return stop(ctx, Problem::ownOutputOrBackup, {dupeName});
   const platform::Directory& directory = place.directory;
-  purge.backupLeaf = platform::composePath(parts, ".BAK");
+  purge.backupLeaf = backupLeaf(place.leaf);
   purge.backupName = directory.shown(purge.backupLeaf);
-  const std::string outputLeaf = platform::composePath(parts, ".NEW");
-  purge.outputName = directory.shown(outputLeaf);
+  const std::string output = outputLeaf(place.leaf);
+  purge.outputName = directory.shown(output);
   if (ctx.options.dryRun) return GO_ON;
 
-  platform::Status status = purge.output.create(directory, outputLeaf);
+  platform::Status status = purge.output.create(directory, output);
   if (status.is(platform::Status::Finding::inUse)) {
     return stop(ctx, Problem::outputInUse, {purge.outputName});
   }

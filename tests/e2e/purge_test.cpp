@@ -181,6 +181,24 @@ TEST_F(Purge, NothingDroppedStillSwapsTheFiles) {
   EXPECT_EQ(backup.st_nlink, 1u);
 }
 
+// A NAME.BAK that is a second name of the dupe file is no backup: the old file
+// becomes the backup all the same, and the new backup's own name, which the
+// rename onto that same file leaves, is removed.
+TEST_F(Purge, BackupThatIsASecondNameOfTheFileIsNoBackup) {
+  writeFile("d.dat", purgeBefore());
+  ASSERT_EQ(::link(path("d.dat").c_str(), path("d.BAK").c_str()), 0);
+  struct stat old;
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &old), 0);
+  RunResult r = run({"d.dat", "purge"});
+  EXPECT_EQ(r.out, purgeReport());
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", purgeAfter()}, {"d.BAK", purgeBefore()}});
+  struct stat backup;
+  ASSERT_EQ(::stat(path("d.BAK").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_ino, old.st_ino);
+  EXPECT_EQ(backup.st_nlink, 1u);
+}
+
 TEST_F(Purge, NamesKeepTheirDirectoryAndOnlyMessagesAreLowerCased) {
   const std::string before = purgeBefore();
   const std::string after = buildDupe({.areas = {keptAs({"B"}, 1)}});

@@ -317,6 +317,8 @@ const std::string kReady = of({"fstat lstat", kNoWriter, "fcntl fcntl"});
 // Before the file changes in place: no dead run's backup link beside it, the
 // check, the file opened again for update as it opened first, and compared.
 const std::string kBeforeChangeInPlace = of({"lstat", kReady, "open fstat open close fstat"});
+// Outside a purge, before a change in place: NAME.BAK is no second name of the file.
+const std::string kBackupNoSecondName = "lstat";
 // The header's count written, synced, closed; the state after it remembered.
 const std::string kCountRewritten = "pwrite fsync close fstat";
 // A file of the run's own created beside the dupe file and locked.
@@ -365,14 +367,14 @@ INSTANTIATE_TEST_SUITE_P(
             .layout = {.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4352},
             .words = {"list"},
             .correctedCount = 2,
-            .calls = calls::of({calls::kOpen, calls::times(4, "read"), calls::kBeforeChangeInPlace,
-                                calls::kCountRewritten, calls::kEnd})},
-        Scenario{
-            .name = "TruncateSurplus",
-            .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
-            .words = {"truncate"},
-            .calls = calls::of({calls::kOpen, calls::times(3, "read"), calls::kBeforeChangeInPlace,
-                                "ftruncate fsync close", calls::kEnd})},
+            .calls = calls::of({calls::kOpen, calls::times(4, "read"), calls::kBackupNoSecondName,
+                                calls::kBeforeChangeInPlace, calls::kCountRewritten, calls::kEnd})},
+        Scenario{.name = "TruncateSurplus",
+                 .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
+                 .words = {"truncate"},
+                 .calls = calls::of({calls::kOpen, calls::times(3, "read"),
+                                     calls::kBackupNoSecondName, calls::kBeforeChangeInPlace,
+                                     "ftruncate fsync close", calls::kEnd})},
         Scenario{.name = "PurgeWithOldBackup",
                  .layout = {.areas = kMixed},
                  .words = {"purge"},
