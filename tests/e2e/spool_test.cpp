@@ -262,9 +262,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Flip{"BeforeTheRename", pauseBefore("rename", "d.NEW")}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// The descriptors of process `pid` open on the file `node` (its device and
-// inode) other than as a handle that opens nothing (O_PATH), as the kernel has
-// them: "/proc/PID/fd/N" follows to the file open, whatever its name is now.
+// The descriptors of process `pid` open on the file `node` (its device, inode
+// and type, since a removed FIFO's inode number comes back as a new file's)
+// other than as a handle that opens nothing (O_PATH), as the kernel has them:
+// "/proc/PID/fd/N" follows to the file open, whatever its name is now.
 std::vector<std::string> opensOf(pid_t pid, const struct stat& node) {
   std::vector<std::string> found;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
@@ -272,7 +273,7 @@ std::vector<std::string> opensOf(pid_t pid, const struct stat& node) {
   for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
     struct stat info;
     if (::stat(entry.path().c_str(), &info) != 0 || info.st_dev != node.st_dev ||
-        info.st_ino != node.st_ino) {
+        info.st_ino != node.st_ino || (info.st_mode & S_IFMT) != (node.st_mode & S_IFMT)) {
       continue;
     }
     const std::string n = entry.path().filename();
