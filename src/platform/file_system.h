@@ -222,6 +222,13 @@ Status identify(const FileHandle& file, FileIdentity* identity);
 /// coarse or kept by another machine (FAT, exFAT, FUSE, NFS, SMB).
 bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity);
 
+/// The longest name a file in `directory` can have, as nameLength counts it
+/// (255 where the system doesn't say).
+std::size_t nameLimit(const Directory& directory);
+/// How long the name `leaf` is against that limit: its bytes, or on Windows
+/// its UTF-16 code units.
+std::size_t nameLength(const std::string& leaf);
+
 /// What a directory lookup found.
 struct Lookup {
   bool found = false;      // a regular file by that name

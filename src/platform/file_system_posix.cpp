@@ -415,6 +415,13 @@ Status onlyRootCanWrite(const Directory& directory) {
   return aclLetsOthersWrite(acl) ? others() : Status();
 }
 
+std::size_t nameLimit(const Directory& directory) {
+  const long limit = ::fpathconf(directory.fd(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+std::size_t nameLength(const std::string& leaf) { return leaf.size(); }
+
 Lookup lookUp(const Directory& directory, const std::string& leaf) {
   Lookup lookup;
   struct stat info;

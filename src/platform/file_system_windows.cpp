@@ -188,6 +188,11 @@ Status chase(const std::string& name, bool, Chased* chased) {
 
 Status onlyRootCanWrite(const Directory&) { return Status(); }
 
+// What NTFS, FAT and exFAT allow a name, in UTF-16 code units.
+std::size_t nameLimit(const Directory&) { return 255; }
+
+std::size_t nameLength(const std::string& leaf) { return widened(leaf).size(); }
+
 Lookup lookUp(const Directory& directory, const std::string& leaf) {
   Lookup lookup;
   const std::string name = directory.shown(leaf);

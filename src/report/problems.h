@@ -40,6 +40,7 @@ enum class Problem : int {
   openForWriting,
   noMemoryForCheck,
   ownOutputOrBackup,
+  nameTooLong,
   outputInUse,
   noMemoryForOutputBuffer,
   oldHeaderWriteFailed,

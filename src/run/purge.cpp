@@ -6,7 +6,8 @@
 // synced never takes its place. A dry run takes every step but the writes.
 //
 // setUpPurge ends the run when another program has the dupe file open for
-// writing, its name can't be followed or is its own output or backup name,
+// writing, its name can't be followed, is its own output or backup name or
+// leaves no room for them,
 // another run's output stands at the output's name, or the output can't be
 // created or written; the sink's step for a record and finishPurge when
 // a write to the output fails or it can't be given the dupe file's access.
@@ -67,6 +68,7 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   const platform::PathParts parts = platform::splitPath(place.leaf);
   if (isOutputOrBackupName(parts.extension))
     return stop(ctx, Problem::ownOutputOrBackup, {dupeName});
+  if (!backupNamesFit(place)) return stop(ctx, Problem::nameTooLong, {dupeName});
   const platform::Directory& directory = place.directory;
   purge.backupLeaf = backupLeaf(place.leaf);
   purge.backupName = directory.shown(purge.backupLeaf);

@@ -50,7 +50,8 @@ struct HeldFile {
 };
 
 /// What a purge's new backup is named before it takes NAME.BAK's place: the
-/// dupe file's whole name with this added (swap.cpp).
+/// dupe file's whole name with this added (swap.cpp), cut short where too
+/// long (temporaryLeaf, names.h).
 inline constexpr const char* BACKUP_NAME_SUFFIX = ".BAK.NEW";
 
 /// The purge's files, beside the dupe file in the directory the run holds:

@@ -623,3 +623,15 @@ int fstatfs64(int fd, struct statfs64* info) {
   struct Event e = onFd(FSTATFS, fd);
   PASS(e, int, NEXT(fstatfs64)(fd, info), NULL, 0);
 }
+
+/* What the file system allows, asked of it as a statfs (the C library's own,
+ * which no wrapper of it would see). */
+long fpathconf(int fd, int name) {
+  struct Event e = onFd(FSTATFS, fd);
+  PASS(e, long, NEXT(fpathconf)(fd, name), NULL, 0);
+}
+
+long pathconf(const char* path, int name) {
+  struct Event e = onName(STATFS, path, NULL);
+  PASS(e, long, NEXT(pathconf)(path, name), NULL, 0);
+}
