@@ -330,6 +330,11 @@ PageBuffer allocatePageAligned(std::size_t size);
 
 /// Whether the stream is an interactive console (so every message is flushed).
 bool isConsole(std::FILE* stream);
+/// Whether a terminal shows UTF-8 as characters: the character set of the
+/// user's locale (LC_ALL, LC_CTYPE, LANG) is UTF-8, read without leaving the
+/// run's own C locale; a locale that can't be made counts as another. On
+/// Windows the console takes Unicode.
+bool terminalShowsUtf8();
 /// Whether the command line reaches the program as Unicode (Windows: as UTF-16,
 /// handed on as UTF-8), so that it can't carry the bytes of another code page.
 bool commandLineIsUnicode();

@@ -5,8 +5,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pwd.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -776,6 +779,16 @@ PageBuffer allocatePageAligned(std::size_t size) {
 }
 
 bool isConsole(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool terminalShowsUtf8() {
+  const locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (user == static_cast<locale_t>(0)) return false;
+  const char* codeset = ::nl_langinfo_l(CODESET, user);
+  const bool utf8 = codeset != nullptr &&
+                    (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+  ::freelocale(user);
+  return utf8;
+}
 
 bool commandLineIsUnicode() { return false; }
 

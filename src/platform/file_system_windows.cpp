@@ -451,6 +451,8 @@ PageBuffer allocatePageAligned(std::size_t size) {
 
 bool isConsole(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
 
+bool terminalShowsUtf8() { return true; }
+
 bool commandLineIsUnicode() { return true; }
 
 bool consoleTakesUnicode() { return true; }

@@ -68,7 +68,7 @@ class TextReport : public Report {
   }
 
   std::string name(const std::string& text) const override {
-    return console_ ? shownOnConsole(text) : text;
+    return console_ ? shownOnConsole(text, consoleShowsUtf8()) : text;
   }
 
   void header(const DupeHeader& h, std::uint32_t computed, std::uint32_t directory) override {
@@ -205,7 +205,7 @@ class TextReport : public Report {
   // so that the columns stay where the bytes would have put them.
   std::string areaName(const char* bytes, int width = 0) const {
     if (!console_ || !platform::consoleTakesUnicode()) return name(bytes);
-    std::string text = shownOnConsole(fromCodePage437(bytes));
+    std::string text = shownOnConsole(fromCodePage437(bytes), true);
     int characters = 0;
     for (std::size_t at = 0; at < text.size();
          at += std::max<std::size_t>(1, utf8Length(text, at))) {
@@ -244,7 +244,7 @@ std::unique_ptr<Report> makeTextReport(const ReportSettings& settings, LastLine*
 void sayReason(const platform::Status& status) {
   static const bool console = platform::isConsole(stderr);
   const std::string& file = status.file();
-  const std::string name = console ? shownOnConsole(file) : file;
+  const std::string name = console ? shownOnConsole(file, consoleShowsUtf8()) : file;
   std::fprintf(stderr, "didurivu: %s: %s\n", name.c_str(), status.reason().c_str());
 }
 
