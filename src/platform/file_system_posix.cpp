@@ -485,7 +485,7 @@ Status openKnown(const Directory& directory, const std::string& leaf, OpenMode m
   }
   struct stat info;
   if (::fstat(entry, &info) != 0) {
-    const Status failed = Status::lastErrno(shown);
+    Status failed = Status::lastErrno(shown);
     ::close(entry);
     return failed;
   }
