@@ -235,6 +235,13 @@ Status identify(const FileHandle& file, FileIdentity* identity);
 /// coarse or kept by another machine (FAT, exFAT, FUSE, NFS, SMB).
 bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity);
 
+/// The longest name a file in `directory` can have, as nameLength counts it
+/// (255 where the system doesn't say).
+std::size_t nameLimit(const Directory& directory);
+/// How long the name `leaf` is against that limit: its bytes, or on Windows
+/// its UTF-16 code units.
+std::size_t nameLength(const std::string& leaf);
+
 // ---- What a dry run asks in place of the writes it leaves out
 
 /// Whether the effective user may create, rename and remove entries in
@@ -281,16 +288,21 @@ Status identifyEntry(const Directory& directory, const std::string& leaf, FileId
 /// Opens `leaf` in `directory`, never through a link; a FIFO or a terminal
 /// can't hold the run up. The handle is named as the report shows the file.
 Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode, FileHandle* file);
-/// Opens `leaf` only while it is the regular file `expected` (its device and
-/// inode): the entry is looked at first, so that nothing else is ever opened (a
-/// device's driver never runs), and the file again once open.
-/// Finding::swapped when another entry stood there; nothing is left open then.
-Status openDupe(const Directory& directory, const std::string& leaf, OpenMode mode,
-                const FileIdentity& expected, FileHandle* file);
-/// The same, for an entry just looked up as `expected`: only the open and the
-/// check of what it opened.
-Status openLookedUp(const Directory& directory, const std::string& leaf, OpenMode mode,
-                    const FileIdentity& expected, FileHandle* file);
+/// Opens the existing file `leaf` (read, update or inspect) only if it is the
+/// regular file `expected` (its device and inode), so that nothing else is
+/// ever opened: no FIFO, no device whose driver would run. On Linux the entry
+/// is held by a handle that opens nothing, looked at, and opened through that
+/// very handle, which nothing swapped in at the name afterwards can reach;
+/// where /proc is missing (and on Windows) the entry is looked at, opened by
+/// its name, and what was opened looked at again. Finding::swapped when another
+/// entry stood there, or none; nothing is left open then.
+Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
+                 const FileIdentity& expected, FileHandle* file);
+/// openKnown by the name alone, for the platforms' own openKnown: the window
+/// between the look and the open stays, so the open must not wait (a FIFO) and
+/// what it opened is looked at again.
+Status openKnownByName(const Directory& directory, const std::string& leaf, OpenMode mode,
+                       const FileIdentity& expected, FileHandle* file);
 
 /// What a read delivered: fewer bytes than asked with an ok status is the end
 /// of the file; a read error has the error.
@@ -362,6 +374,11 @@ PageBuffer allocatePageAligned(std::size_t size);
 
 /// Whether the stream is an interactive console (so every message is flushed).
 bool isConsole(std::FILE* stream);
+/// Whether a terminal shows UTF-8 as characters: the character set of the
+/// user's locale (LC_ALL, LC_CTYPE, LANG) is UTF-8, read without leaving the
+/// run's own C locale; a locale that can't be made counts as another. On
+/// Windows the console takes Unicode.
+bool terminalShowsUtf8();
 /// Whether the command line reaches the program as Unicode (Windows: as UTF-16,
 /// handed on as UTF-8), so that it can't carry the bytes of another code page.
 bool commandLineIsUnicode();

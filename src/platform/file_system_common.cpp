@@ -49,26 +49,21 @@ std::string findingText(Status::Finding finding) {
   return "Unknown finding";
 }
 
-Status openDupe(const Directory& directory, const std::string& leaf, OpenMode mode,
-                const FileIdentity& expected, FileHandle* file) {
+Status openKnownByName(const Directory& directory, const std::string& leaf, OpenMode mode,
+                       const FileIdentity& expected, FileHandle* file) {
   auto swapped = [&] { return Status::found(Status::Finding::swapped, directory.shown(leaf)); };
+  auto isExpected = [&](const FileIdentity& found) {
+    return found.regular && found.sameFile(expected);
+  };
   FileIdentity entry;
   Status status = identifyEntry(directory, leaf, &entry);
-  if (status.noSuchFile() || (status.ok() && (!entry.regular || !entry.sameFile(expected)))) {
-    return swapped();
-  }
+  if (status.noSuchFile() || (status.ok() && !isExpected(entry))) return swapped();
   if (!status.ok()) return status;
-  return openLookedUp(directory, leaf, mode, expected, file);
-}
-
-Status openLookedUp(const Directory& directory, const std::string& leaf, OpenMode mode,
-                    const FileIdentity& expected, FileHandle* file) {
-  auto swapped = [&] { return Status::found(Status::Finding::swapped, directory.shown(leaf)); };
-  Status status = openIn(directory, leaf, mode, file);
+  status = openIn(directory, leaf, mode, file);
   if (status.noSuchFile()) return swapped();
   FileIdentity opened;
   if (status.ok()) status = identify(*file, &opened);
-  if (status.ok() && (!opened.regular || !opened.sameFile(expected))) {
+  if (status.ok() && !isExpected(opened)) {
     file->close();
     return swapped();
   }

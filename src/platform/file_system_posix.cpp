@@ -5,8 +5,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pwd.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -564,6 +567,13 @@ Status onlyRootCanWrite(const Directory& directory) {
   return aclLetsOthersWrite(acl, info.st_gid, ::geteuid()) ? others() : Status();
 }
 
+std::size_t nameLimit(const Directory& directory) {
+  const long limit = ::fpathconf(directory.fd(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+std::size_t nameLength(const std::string& leaf) { return leaf.size(); }
+
 Lookup lookUp(const Directory& directory, const std::string& leaf) {
   Lookup lookup;
   struct stat info;
@@ -608,6 +618,44 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
     fd = ::openat(directory.fd(), leaf.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Status::lastErrno(shown);
+  *file = FileHandle(fd, shown);
+  return Status();
+}
+
+Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
+                 const FileIdentity& expected, FileHandle* file) {
+  const std::string shown = directory.shown(leaf);
+  // A handle on the entry itself: no FIFO is opened, no driver runs, and a link
+  // is held as the link.
+  Descriptor entry = openPath(directory.fd(), leaf.c_str(), O_NOFOLLOW);
+  if (!entry.isOpen()) {
+    return errno == ENOENT ? Status::found(Status::Finding::swapped, shown)
+                           : Status::lastErrno(shown);
+  }
+  struct stat info;
+  if (::fstat(entry.get(), &info) != 0) return Status::lastErrno(shown);
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != expected.device ||
+      static_cast<std::uint64_t>(info.st_ino) != expected.inode) {
+    return Status::found(Status::Finding::swapped, shown);
+  }
+  // Opened through the handle, so it is the file looked at whatever stands at
+  // the name by now; the system checks the permissions here as for any open.
+  // (No O_NOFOLLOW: the descriptor's name is a link to the file.)
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", entry.get());
+  const int flags =
+      O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (mode == OpenMode::update ? O_RDWR : O_RDONLY);
+  int fd;
+  do {
+    fd = ::open(self, flags);
+  } while (fd < 0 && errno == EINTR);
+  const int error = errno;
+  entry = Descriptor();  // the file is open through it now, or is opened by name below
+  if (fd < 0 && error == ENOENT) {
+    // No /proc: by the name, which leaves the window open.
+    return openKnownByName(directory, leaf, mode, expected, file);
+  }
+  if (fd < 0) return Status::fromErrno(error, shown);
   *file = FileHandle(fd, shown);
   return Status();
 }
@@ -928,6 +976,16 @@ PageBuffer allocatePageAligned(std::size_t size) {
 }
 
 bool isConsole(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool terminalShowsUtf8() {
+  const locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (user == static_cast<locale_t>(0)) return false;
+  const char* codeset = ::nl_langinfo_l(CODESET, user);
+  const bool utf8 = codeset != nullptr &&
+                    (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "UTF8") == 0);
+  ::freelocale(user);
+  return utf8;
+}
 
 bool commandLineIsUnicode() { return false; }
 

@@ -193,6 +193,11 @@ Status judgeLeaf(const Chased&, const FileIdentity&) { return Status(); }
 
 Status onlyRootCanWrite(const Directory&) { return Status(); }
 
+// What NTFS, FAT and exFAT allow a name, in UTF-16 code units.
+std::size_t nameLimit(const Directory&) { return 255; }
+
+std::size_t nameLength(const std::string& leaf) { return widened(leaf).size(); }
+
 Lookup lookUp(const Directory& directory, const std::string& leaf) {
   Lookup lookup;
   const std::string name = directory.shown(leaf);
@@ -255,6 +260,12 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
   }
   *file = FileHandle(fd, name);
   return Status();
+}
+
+// No call opens what a handle already holds: the name it is.
+Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
+                 const FileIdentity& expected, FileHandle* file) {
+  return openKnownByName(directory, leaf, mode, expected, file);
 }
 
 Status lockAgainstOtherRuns(const FileHandle& file, LockRole role) {
@@ -499,6 +510,8 @@ PageBuffer allocatePageAligned(std::size_t size) {
 }
 
 bool isConsole(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+
+bool terminalShowsUtf8() { return true; }
 
 bool commandLineIsUnicode() { return true; }
 

@@ -22,8 +22,9 @@ Status removeLeftover(const Directory& directory, const std::string& leaf) {
   // removal fails: a run removes no directory.)
   if (!entry.regular) return removeIn(directory, leaf);
   FileHandle found;
-  status = openIn(directory, leaf, OpenMode::inspect, &found);
-  if (status.noSuchFile()) return Status();
+  status = openKnown(directory, leaf, OpenMode::inspect, entry, &found);
+  // Gone meanwhile, or something else in its place: the caller tries again.
+  if (status.is(Status::Finding::swapped)) return Status();
   // Can't be told from a live run's output (another user's): left alone.
   if (!status.ok()) return status;
   status = lockAgainstOtherRuns(found, LockRole::purgeOutput);

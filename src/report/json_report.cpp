@@ -30,10 +30,17 @@ void appendMember(std::string& out, const char* key, long value) {
   out.append(digits, end);
 }
 
+// Whether every character beyond ASCII goes as an escape: on a terminal that
+// would show UTF-8's bytes as characters of another set, C1 controls among them.
+bool asciiOnly() {
+  static const bool ascii = outputIsConsole() && !consoleShowsUtf8();
+  return ascii;
+}
+
 // `value` as JSON, escaped by the library; U+0080 to U+009F also as escapes,
 // which parse the same and never reach a terminal as C1 controls.
 std::string dumped(const Json& value) {
-  std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text = value.dump(-1, ' ', asciiOnly(), Json::error_handler_t::replace);
   for (std::size_t at = 0; (at = text.find('\xC2', at)) != std::string::npos;) {
     const auto next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0u;
     if (next < 0x80 || next > 0x9F) {

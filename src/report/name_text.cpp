@@ -80,12 +80,12 @@ bool isUtf8(const std::string& bytes) {
   return true;
 }
 
-std::string shownOnConsole(std::string text) {
+std::string shownOnConsole(std::string text, bool utf8) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const std::size_t length = utf8Length(text, i);
+    const std::size_t length = utf8 ? utf8Length(text, i) : 1;
     const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || (length == 0 && byte <= 0x9F)) {
+    if (byte < 0x20 || byte == 0x7F || (length <= 1 && byte >= 0x80 && byte <= 0x9F)) {
       text[i] = '?';
     } else if (c1) {
       text[i] = text[i + 1] = '?';  // a '?' a byte, so that the columns stay

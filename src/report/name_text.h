@@ -24,10 +24,11 @@ bool isUtf8(const std::string& bytes);
 std::size_t utf8Length(const std::string& bytes, std::size_t at);
 /// `text` as a terminal may be sent it: what the terminal would take for a
 /// control shows as '?', one a byte, so that the listing's columns stay where
-/// they are. That is C0 and DEL, a stray byte 0x80 to 0x9F (the C1 controls of
-/// an 8-bit terminal) and the UTF-8 forms of U+0080 to U+009F; valid UTF-8
-/// letters keep their bytes.
-std::string shownOnConsole(std::string text);
+/// they are. That is C0 and DEL, and on a terminal that shows UTF-8 (`utf8`)
+/// a stray byte 0x80 to 0x9F and the UTF-8 forms of U+0080 to U+009F, valid
+/// UTF-8 letters keeping their bytes; on any other every byte 0x80 to 0x9F,
+/// which such a terminal takes for a C1 control (0x9B is CSI).
+std::string shownOnConsole(std::string text, bool utf8);
 /// ASCII A-Z lower-cased, as the report shows file names in the renaming lines.
 std::string lowerCased(const std::string& text);
 std::string fromCodePage437(const std::string& bytes);

@@ -28,6 +28,11 @@ bool outputIsConsole() {
   return console;
 }
 
+bool consoleShowsUtf8() {
+  static const bool utf8 = platform::terminalShowsUtf8();
+  return utf8;
+}
+
 void writeOutput(const std::string& text) {
   // A console that takes Unicode shows the text as such; pipes and files keep
   // the report's bytes.

@@ -13,6 +13,9 @@ namespace didurivu {
 
 /// Whether standard output is an interactive console, decided once.
 bool outputIsConsole();
+/// Whether a console shows UTF-8 as characters (platform::terminalShowsUtf8),
+/// decided once.
+bool consoleShowsUtf8();
 /// Writes `text`.
 void writeOutput(const std::string& text);
 /// Writes `format` with `args`, printf-style.

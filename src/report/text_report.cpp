@@ -68,7 +68,7 @@ class TextReport : public Report {
   }
 
   std::string name(const std::string& text) const override {
-    return console_ ? shownOnConsole(text) : text;
+    return console_ ? shownOnConsole(text, consoleShowsUtf8()) : text;
   }
 
   void header(const DupeHeader& h, std::uint32_t computed, std::uint32_t directory) override {
@@ -210,7 +210,7 @@ class TextReport : public Report {
   // so that the columns stay where the bytes would have put them.
   std::string areaName(const char* bytes, int width = 0) const {
     if (!console_ || !platform::consoleTakesUnicode()) return name(bytes);
-    std::string text = shownOnConsole(fromCodePage437(bytes));
+    std::string text = shownOnConsole(fromCodePage437(bytes), true);
     int characters = 0;
     for (std::size_t at = 0; at < text.size();
          at += std::max<std::size_t>(1, utf8Length(text, at))) {
@@ -252,7 +252,7 @@ namespace {
 // A name as standard error may show it.
 std::string shownOnStderr(const std::string& name) {
   static const bool console = platform::isConsole(stderr);
-  return console ? shownOnConsole(name) : name;
+  return console ? shownOnConsole(name, consoleShowsUtf8()) : name;
 }
 
 }  // namespace

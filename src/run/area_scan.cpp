@@ -3,13 +3,15 @@
 // sink where there is one (the purge). When the file ends before the header's
 // area count does, the count is lowered to the records found and rewritten in
 // place, or left alone if the file can't be written; a read error is no end of
-// the file and ends the run, as does a rewrite that fails.
+// the file and ends the run, as does a rewrite that fails or, outside a purge,
+// a backup that is a second name of the file.
 #include <cstring>
 
 #include "platform/file_system.h"
 #include "report/report.h"
 #include "run/facts.h"
 #include "run/guards.h"
+#include "run/names.h"
 #include "run/phases.h"
 #include "run/run_context.h"
 
@@ -53,6 +55,11 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint1
 Outcome recover(RunContext& ctx, const HeaderRead& read, std::uint16_t index,
                 std::uint32_t usedSize) {
   ctx.report.recordMissing(index, usedSize);
+  // A purge makes a new backup of the file as it is; no other run may change
+  // a backup with it.
+  if (!ctx.options.purge) {
+    if (Outcome second = confirmBackupIsNoSecondName(ctx); second.ends) return second;
+  }
   if (!ctx.options.dryRun) return rewriteHeaderInPlace(ctx, read, index);
   ctx.report.changed(
       {Change::countCorrected, true, ctx.options.dupeName, "", read.header.areaCount, index});

@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/temp_file.h"
 #include "report/report.h"
+#include "run/names.h"
 
 namespace didurivu {
 
@@ -36,7 +37,7 @@ Outcome foreseeSetUp(RunContext& ctx) {
     if (backup.directory) return stop(ctx, Problem::dryRunNameInTheWay, {ctx.purge.backupName});
     replaced.push_back(backup);
   }
-  for (const std::string& leaf : purgeTemporaryLeaves(place.leaf)) {
+  for (const std::string& leaf : purgeTemporaryLeaves(directory, place.leaf)) {
     std::optional<platform::FileIdentity> leftover;
     status = platform::probeLeftover(directory, leaf, &leftover);
     if (!status.ok()) return stop(ctx, Problem::dryRunNameInTheWay, {directory.shown(leaf)});

@@ -97,7 +97,7 @@ Outcome openDupeFile(RunContext& ctx) {
       dupe.file.close();
       if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
     }
-    platform::Status status = platform::openLookedUp(
+    platform::Status status = platform::openKnown(
         dupe.place.directory, dupe.place.leaf, platform::OpenMode::read, dupe.expected, &dupe.file);
     swapped = status.is(platform::Status::Finding::swapped);
     if (swapped) continue;

@@ -10,6 +10,7 @@
 
 #include "platform/file_system.h"
 #include "report/report.h"
+#include "run/names.h"
 #include "run/record_io.h"
 
 namespace didurivu {
@@ -72,8 +73,8 @@ Outcome confirmStillNamed(RunContext& ctx) {
 }
 
 Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::Status* status) {
-  *status = platform::openDupe(ctx.dupe.place.directory, ctx.dupe.place.leaf,
-                               platform::OpenMode::update, ctx.dupe.expected, file);
+  *status = platform::openKnown(ctx.dupe.place.directory, ctx.dupe.place.leaf,
+                                platform::OpenMode::update, ctx.dupe.expected, file);
   if (status->is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
   if (status->leased()) return leased(ctx, *status);
   if (!status->ok()) return GO_ON;
@@ -106,7 +107,8 @@ Outcome acceptOwnChange(RunContext& ctx) {
 }
 
 Outcome removeDeadBackupLink(RunContext& ctx) {
-  const std::string leaf = ctx.dupe.place.leaf + BACKUP_NAME_SUFFIX;
+  const std::string leaf =
+      temporaryLeaf(ctx.dupe.place.directory, ctx.dupe.place.leaf, BACKUP_NAME_SUFFIX);
   platform::FileIdentity entry;
   if (!platform::identifyEntry(ctx.dupe.place.directory, leaf, &entry).ok() ||
       !entry.sameFile(ctx.dupe.expected)) {

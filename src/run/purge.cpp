@@ -6,7 +6,8 @@
 // synced never takes its place. A dry run takes every step but the writes.
 //
 // setUpPurge ends the run when another program has the dupe file open for
-// writing, its name can't be followed or is its own output or backup name,
+// writing, its name can't be followed, is its own output or backup name or
+// leaves no room for them,
 // another run's output stands at the output's name, or the output can't be
 // created or written (a dry run: where the checks of dry_purge.cpp foresee
 // that the purge would fail); the sink's step for a record and finishPurge when
@@ -21,6 +22,7 @@
 #include "run/dry_purge.h"
 #include "run/facts.h"
 #include "run/guards.h"
+#include "run/names.h"
 #include "run/phases.h"
 #include "run/run_context.h"
 
@@ -59,12 +61,6 @@ void compactAreaTable(DupeHeader& h, std::uint16_t count, std::uint16_t kept) {
 
 }  // namespace
 
-std::vector<std::string> purgeTemporaryLeaves(const std::string& leaf) {
-  return {platform::composePath(platform::splitPath(leaf), ".NEW"), leaf + BACKUP_NAME_SUFFIX,
-          // a backup copy on its way to .BAK.NEW, where there are no hard links
-          leaf + ".BAK.PART"};
-}
-
 Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   const std::string& dupeName = ctx.options.dupeName;
   PurgeFiles& purge = ctx.purge;
@@ -78,14 +74,15 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   const platform::PathParts parts = platform::splitPath(place.leaf);
   if (isOutputOrBackupName(parts.extension))
     return stop(ctx, Problem::ownOutputOrBackup, {dupeName});
+  if (!backupNamesFit(place)) return stop(ctx, Problem::nameTooLong, {dupeName});
   const platform::Directory& directory = place.directory;
-  purge.backupLeaf = platform::composePath(parts, ".BAK");
+  purge.backupLeaf = backupLeaf(place.leaf);
   purge.backupName = directory.shown(purge.backupLeaf);
-  const std::string outputLeaf = purgeTemporaryLeaves(place.leaf).front();
-  purge.outputName = directory.shown(outputLeaf);
+  const std::string output = outputLeaf(place.leaf);
+  purge.outputName = directory.shown(output);
   if (ctx.options.dryRun) return foreseeSetUp(ctx);
 
-  platform::Status status = purge.output.create(directory, outputLeaf);
+  platform::Status status = purge.output.create(directory, output);
   if (status.is(platform::Status::Finding::inUse)) {
     return stop(ctx, Problem::outputInUse, {purge.outputName});
   }

@@ -1,11 +1,12 @@
 // Size reconciliation: reports the final sizes, refuses to act when the records
 // don't add up to the header, and cuts surplus bytes only when asked to. It ends
-// every run that gets this far: with status 1 when the sizes disagree or the
-// file can't be cut, else 0.
+// every run that gets this far: with status 1 when the sizes disagree, the
+// backup is a second name of the file or the file can't be cut, else 0.
 #include "platform/file_system.h"
 #include "report/report.h"
 #include "run/facts.h"
 #include "run/guards.h"
+#include "run/names.h"
 #include "run/phases.h"
 #include "run/run_context.h"
 
@@ -22,6 +23,7 @@ Outcome reconcileSizes(RunContext& ctx, const Sizes& sizes) {
   if (!ctx.options.truncate) return stop(ctx, Problem::truncationNotEnabled);
   const std::string& name = ctx.options.dupeName;
   const Change cut{Change::truncated, ctx.options.dryRun, name, "", sizes.directory, sizes.used};
+  if (Outcome second = confirmBackupIsNoSecondName(ctx); second.ends) return second;
   if (ctx.options.dryRun) {
     ctx.report.changed(cut);
     return endRun(EXIT_OK);

@@ -51,13 +51,9 @@ struct HeldFile {
 };
 
 /// What a purge's new backup is named before it takes NAME.BAK's place: the
-/// dupe file's whole name with this added (swap.cpp).
+/// dupe file's whole name with this added (swap.cpp), cut short where too
+/// long (temporaryLeaf, names.h).
 inline constexpr const char* BACKUP_NAME_SUFFIX = ".BAK.NEW";
-
-/// Every name a purge of the dupe file `leaf` makes for itself beside it, to
-/// be renamed into place or removed by the end of the run, the output first:
-/// the names a dry run checks.
-std::vector<std::string> purgeTemporaryLeaves(const std::string& leaf);
 
 /// The purge's files, beside the dupe file in the directory the run holds:
 /// given by setUpPurge, the backup made by the swap.

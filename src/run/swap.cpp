@@ -3,7 +3,8 @@
 //
 //   1. The new backup is made under a name of the run's own, the dupe file's
 //      whole name with ".BAK.NEW" added (unique to the dupe file, so that
-//      DUPES.DAT and DUPES.TST, which share DUPES.BAK, never meet there): a
+//      DUPES.DAT and DUPES.TST, which share DUPES.BAK, never meet there; cut
+//      short where too long, see temporaryLeaf): a
 //      second hard link to it, or where the file system has none, a synced
 //      copy. An older NAME.BAK stays as it is. An interrupt or a failure
 //      removes the new name; a dead run's is removed by the next purge, before
@@ -31,6 +32,7 @@
 #include "run/dry_purge.h"
 #include "run/facts.h"
 #include "run/guards.h"
+#include "run/names.h"
 #include "run/phases.h"
 #include "run/run_context.h"
 
@@ -76,7 +78,7 @@ Outcome backupFailed(RunContext& ctx, const platform::Status& status) {
 // State 1: the new backup, whole and durable under its own name.
 Outcome makeBackup(RunContext& ctx) {
   const platform::Chased& place = ctx.dupe.place;
-  const std::string leaf = place.leaf + BACKUP_NAME_SUFFIX;
+  const std::string leaf = temporaryLeaf(place.directory, place.leaf, BACKUP_NAME_SUFFIX);
   platform::Status status =
       ctx.purge.backup.link(place.directory, leaf, place.leaf, ctx.dupe.expected);
   const bool linked = status.ok();

@@ -77,7 +77,7 @@ class BashCompletion : public E2eTest, public ::testing::WithParamInterface<Comp
 
 TEST_P(BashCompletion, Completes) {
   // Over-counted: a listing that repaired it would change the file.
-  const std::string dupe = buildDupe({.areaCount = 9,
+  const std::string dupe = buildDupe({.areaCount = 13,
                                       .areas = {{"COMM"},
                                                 {"TECH NEWS"},
                                                 {"Sysop"},
@@ -85,7 +85,13 @@ TEST_P(BashCompletion, Completes) {
                                                 {"K\xC4SE"},
                                                 {"$(touch x)"},
                                                 {"HI! \"Q\""},
-                                                {"NL\nIT'S"}},
+                                                {"NL\nIT'S"},
+                                                {"Q\x9B"
+                                                 "31mRAW"},  // CSI as a byte
+                                                {"Q\xC2\x9B"
+                                                 "31mRED"},  // and as U+009B
+                                                {"X\"Y"},
+                                                {"C\\OMM"}},
                                       .surplus = 20});
   writeFile("d.dat", dupe);
   writeFile("dupes two.dat", dupe);
@@ -104,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{{"didurivu", "d"}, {"d.dat", "dupes two.dat"}},
         // A colon is part of the name; bash replaces what follows it.
         Completion{{"didurivu", "a:"}, {"d.dat"}},
-        Completion{{"didurivu", "a:d.dat", "delete", "c"}, {"COMM"}},
+        Completion{{"didurivu", "a:d.dat", "delete", "co"}, {"COMM"}},
         Completion{{"didurivu", "d.dat", ""}, {"list", "truncate", "purge", "delete"}},
         Completion{{"didurivu", "d.dat", "P"}, {"purge"}},
         Completion{{"didurivu", "d.dat", "list", "t"}, {"truncate"}},
@@ -115,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Names exactly, trailing blanks and other bytes too, quoted for the shell.
         Completion{{"didurivu", "d.dat", "delete", ""},
                    {"COMM", "TECH\\ NEWS", "Sysop", "TRAIL\\ \\ ", "$'K\\304SE'",
-                    "\\$\\(touch\\ x\\)", "HI\\!\\ \\\"Q\\\"", "$'NL\\012IT\\'S'"}},
+                    "\\$\\(touch\\ x\\)", "HI\\!\\ \\\"Q\\\"", "$'NL\\012IT\\'S'",
+                    "$'Q\\23331mRAW'", "$'Q\\302\\23331mRED'", "X\\\"Y", "C\\\\OMM"}},
         // Names given already are not offered again.
         Completion{{"didurivu", "d.dat", "delete", "comm", "tech\\ news", "sysop", "t"},
                    {"TRAIL\\ \\ "}},
@@ -124,19 +131,29 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{{"didurivu", "d.dat", "delete", "'tr"}, {"TRAIL  "}},
         Completion{{"didurivu", "d.dat", "delete", "\"h"}, {"HI\"\\!\" \\\"Q\\\""}},
         Completion{{"didurivu", "d.dat", "delete", "\"$"}, {"\\$(touch x)"}},
-        // A control byte can't stand inside quotes: closed, $'\NNN', reopened.
+        // A control byte can't stand inside quotes: closed, $'\NNN', reopened;
+        // a C1 control too, a byte or U+0080 to U+009F, whose bytes a terminal
+        // would take for one (0x9B is CSI).
         Completion{{"didurivu", "d.dat", "delete", "\"n"}, {"NL\"$'\\012'\"IT'S"}},
         Completion{{"didurivu", "d.dat", "delete", "'n"}, {"NL'$'\\012''IT'\\''S"}},
+        Completion{{"didurivu", "d.dat", "delete", "\"q"},
+                   {"Q\"$'\\233'\"31mRAW", "Q\"$'\\302\\233'\"31mRED"}},
+        Completion{{"didurivu", "d.dat", "delete", "'q"},
+                   {"Q'$'\\233''31mRAW", "Q'$'\\302\\233''31mRED"}},
+        // Names given already as the shell reads them: inside "...", \" is a
+        // quote, \O a backslash and an O.
+        Completion{{"didurivu", "d.dat", "delete", "\"x\\\"y\"", "x"}, {}},
+        Completion{{"didurivu", "d.dat", "delete", "\"C\\OMM\"", "c"}, {"COMM"}},
         Completion{{"didurivu", "d.dat", "delete", "s"}, {"Sysop"}},
         Completion{{"didurivu", "d.dat", "delete", "trail"}, {"TRAIL\\ \\ "}},
         Completion{{"didurivu", "d.dat", "delete", "TECH\\ N"}, {"TECH\\ NEWS"}},
         Completion{{"didurivu", "d.dat", "Delete", "COMM", "t"}, {"TECH\\ NEWS", "TRAIL\\ \\ "}},
         // The file word as bash passes it: quoted, escaped, from ~, after options.
-        Completion{{"didurivu", "'dupes two.dat'", "delete", "c"}, {"COMM"}},
-        Completion{{"didurivu", "\"dupes two.dat\"", "delete", "c"}, {"COMM"}},
-        Completion{{"didurivu", "dupes\\ two.dat", "delete", "c"}, {"COMM"}},
-        Completion{{"didurivu", "~/d.dat", "delete", "c"}, {"COMM"}},
-        Completion{{"didurivu", "--json", "-n", "d.dat", "delete", "c"}, {"COMM"}},
+        Completion{{"didurivu", "'dupes two.dat'", "delete", "co"}, {"COMM"}},
+        Completion{{"didurivu", "\"dupes two.dat\"", "delete", "co"}, {"COMM"}},
+        Completion{{"didurivu", "dupes\\ two.dat", "delete", "co"}, {"COMM"}},
+        Completion{{"didurivu", "~/d.dat", "delete", "co"}, {"COMM"}},
+        Completion{{"didurivu", "--json", "-n", "d.dat", "delete", "co"}, {"COMM"}},
         Completion{{"didurivu", "missing.dat", "delete", ""}, {}}));
 
 // The same in a real interactive bash on a pseudo-terminal: what the line reads

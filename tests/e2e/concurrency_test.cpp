@@ -180,14 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "..\n\n1 records purged. 1 records kept.\n",
                         kRemoving,
                         true},
-        // The third open of the dupe file is the one for the header rewrite (the
-        // lookup's handle on the entry and the scan's read come first).
+        // The sixth open of the dupe file opens it for the header rewrite,
+        // through the handle on its entry that the fifth took (the chase's
+        // handle, the scan's handle and open and the lease probe come first).
         ConcurrentWrite{
             "BeforeTheHeaderRewrite",
             {.areaCount = 3, .areas = {{"A", 5, 3}, {"B", 7, 1}}},
             {99, 100, 3, 4402, 4302},
             {"list"},
-            pauseBefore("open", "d.dat", 3),
+            pauseBefore("open", "d.dat", 6),
             "   0 0101 A                                             #recs:5     next:3    \n"
             "   1 0102 B                                             #recs:7     next:1    \n" +
                 recoveryLines(2, 4302)},
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {.areas = {{"A"}, {"B"}}, .surplus = 37},
                         {99, 100, 2, 4302, 4339},
                         {"truncate"},
-                        pauseBefore("open", "d.dat", 3),
+                        pauseBefore("open", "d.dat", 6),
                         "..\n" + finalReport(false, 4302, 4339, 4302) +
                             "\nactual used file size (4302) and directory file size (4339) "
                             "disagree!\n"}),

@@ -1,6 +1,8 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -305,6 +307,96 @@ TEST_F(Purge, NothingDroppedStillSwapsTheFiles) {
   EXPECT_EQ(backup.st_ino, old.st_ino);  // the backup is the old file itself
   EXPECT_NE(fresh.st_ino, old.st_ino);
   EXPECT_EQ(backup.st_nlink, 1u);
+}
+
+// A NAME.BAK that is a second name of the dupe file is no backup: the old file
+// becomes the backup all the same, and the new backup's own name, which the
+// rename onto that same file leaves, is removed.
+TEST_F(Purge, BackupThatIsASecondNameOfTheFileIsNoBackup) {
+  writeFile("d.dat", purgeBefore());
+  ASSERT_EQ(::link(path("d.dat").c_str(), path("d.BAK").c_str()), 0);
+  struct stat old;
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &old), 0);
+  RunResult r = run({"d.dat", "purge"});
+  EXPECT_EQ(r.out, purgeReport());
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", purgeAfter()}, {"d.BAK", purgeBefore()}});
+  struct stat backup;
+  ASSERT_EQ(::stat(path("d.BAK").c_str(), &backup), 0);
+  EXPECT_EQ(backup.st_ino, old.st_ino);
+  EXPECT_EQ(backup.st_nlink, 1u);
+}
+
+// A name of 248 to 255 bytes leaves no room for NAME.DAT.BAK.NEW, though
+// NAME.BAK and NAME.NEW fit: the backup's temporary name is cut short, and
+// nothing is left beside the file. A name that can't hold NAME.BAK itself is
+// refused before the scan, a dry run too.
+TEST_F(Purge, LongNamesArePurgedWhereTheirBackupsFit) {
+  for (std::size_t length : {248u, 255u}) {
+    SCOPED_TRACE(length);
+    for (const std::string& name : files()) ::unlink(path(name).c_str());
+    const std::string base(length - 4, 'D');
+    writeFile(base + ".DAT", purgeBefore());
+    RunResult r = run({base + ".DAT", "purge"});
+    const std::string shown(length - 4, 'd');
+    EXPECT_EQ(r.out, purgeTally() + renamingLines(shown + ".dat", shown + ".bak", shown + ".new") +
+                         finalReport(false, 4202, 4202, 4202));
+    EXPECT_EQ(r.status, 0);
+    expectDirectory({{base + ".DAT", purgeAfter()}, {base + ".BAK", purgeBefore()}});
+  }
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"purge"}, {"-n", "purge"}, {"delete", "b"}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    for (const std::string& name : files()) ::unlink(path(name).c_str());
+    const std::string leaf(252, 'D');  // and no extension: NAME.BAK is 256 bytes
+    writeFile(leaf, purgeBefore());
+    std::vector<std::string> args = words;
+    args.insert(args.begin() + (words[0] == "-n" ? 1 : 0), leaf);
+    RunResult r = run(args);
+    EXPECT_EQ(r.out, purgeStart() + "can't purge file (" + leaf +
+                         "): its name leaves no room for the backup's name.\n");
+    EXPECT_EQ(r.status, 1);
+    expectDirectory({{leaf, purgeBefore()}});
+  }
+}
+
+// A run killed once it has made its backup's short name leaves a second name
+// of the dupe file there; the next run finds it by the same name: a purge
+// takes it over, a truncation removes it before it cuts the file.
+TEST_F(Purge, ADeadRunsShortNameIsFoundByTheNext) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::string surplus = buildDupe({.areas = {{"A", 0, 0}, {"B"}}, .surplus = 37});
+  for (std::size_t length : {248u, 255u}) {
+    for (const char* next : {"purge", "truncate"}) {
+      SCOPED_TRACE(std::to_string(length) + " " + next);
+      for (const std::string& name : files()) ::unlink(path(name).c_str());
+      const std::string base(length - 4, 'D');
+      const std::string dupe = base + ".DAT";
+      writeFile(dupe, surplus);
+      const std::vector<std::string> words = {dupe, "purge"};
+      Child child = E2eTest::start(words, {.faults = pauseBefore("rename", ".BAK.NEW")});
+      ASSERT_TRUE(waitUntilPaused(child));
+      ::kill(child.pid, SIGKILL);
+      EXPECT_EQ(finish(child, words).status, 128 + SIGKILL);
+      std::set<std::string> left = files();
+      EXPECT_EQ(left.size(), 3u);
+      const auto shortName = std::find_if(left.begin(), left.end(), [](const std::string& name) {
+        return name.find('~') != std::string::npos;
+      });
+      ASSERT_NE(shortName, left.end()) << "no short name was made";
+      EXPECT_LE(shortName->size(), 255u);
+      EXPECT_EQ(shortName->substr(shortName->size() - 8), ".BAK.NEW");
+
+      RunResult r = run({dupe, next});
+      EXPECT_EQ(r.status, 0) << r.out;
+      if (std::string(next) == "purge") {
+        expectDirectory({{dupe, purgeAfter()}, {base + ".BAK", surplus}});
+      } else {
+        expectDirectory(
+            {{dupe, surplus.substr(0, 4302)}, {base + ".NEW", readFile(base + ".NEW")}});
+      }
+    }
+  }
 }
 
 TEST_F(Purge, NamesKeepTheirDirectoryAndOnlyMessagesAreLowerCased) {

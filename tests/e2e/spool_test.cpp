@@ -520,23 +520,168 @@ INSTANTIATE_TEST_SUITE_P(
                       Flip{"BeforeTheRename", pauseBefore("rename", "d.NEW")}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Swapped for a FIFO between the lookup and the open: the open can't wait for a
-// writer, and what it opened is not taken for the dupe file.
-TEST_F(Spool, FifoSwappedInBeforeTheOpenIsNoDupeFile) {
+// The descriptors of process `pid` open on the file `node` (its device, inode
+// and type, since a removed FIFO's inode number comes back as a new file's)
+// other than as a handle that opens nothing (O_PATH), as the kernel has them:
+// "/proc/PID/fd/N" follows to the file open, whatever its name is now.
+std::vector<std::string> opensOf(pid_t pid, const struct stat& node) {
+  std::vector<std::string> found;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+    struct stat info;
+    if (::stat(entry.path().c_str(), &info) != 0 || info.st_dev != node.st_dev ||
+        info.st_ino != node.st_ino || (info.st_mode & S_IFMT) != (node.st_mode & S_IFMT)) {
+      continue;
+    }
+    const std::string n = entry.path().filename();
+    std::ifstream fdinfo("/proc/" + std::to_string(pid) + "/fdinfo/" + n);
+    unsigned long flags = 0;
+    for (std::string key; fdinfo >> key;) {
+      if (key == "flags:") fdinfo >> std::oct >> flags;
+    }
+    if ((flags & O_PATH) == 0) found.push_back(n);
+  }
+  return found;
+}
+
+// What another user puts at the dupe file's name once the run has looked it
+// up. The run stops before each open, fstat and close of a name ending in
+// d.dat: the chase's three, then the open that follows the lookup (the 4th);
+// the open through the handle that it took and looked at is the 6th. Whenever
+// the run stops after the swap, no descriptor of it but a handle is open on a
+// FIFO or device swapped in, and every open is followed by such a stop: the
+// FIFO is never opened, the device's driver never runs. A regular file in its
+// place is simply the dupe file: the run reports the file it opened.
+struct Swap {
+  const char* name;
+  enum Kind { fifo, device, regularFile } kind;
+  int at;  // the stop to swap at
+};
+
+void PrintTo(const Swap& c, std::ostream* os) { *os << c.name; }
+
+class Swaps : public Spool, public ::testing::WithParamInterface<Swap> {};
+
+TEST_P(Swaps, NothingButTheFileLookedUpIsOpened) {
+  const Swap& c = GetParam();
   SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", buildDupe({.areas = {{"A"}}}));
+  const std::string swapIn = path("swap-in");
+  switch (c.kind) {
+    case Swap::fifo:
+      ASSERT_EQ(::mkfifo(swapIn.c_str(), 0644), 0);
+      break;
+    case Swap::device: {
+      // /dev/null's numbers: a driver whose open does no harm.
+      struct stat null;
+      ASSERT_EQ(::stat("/dev/null", &null), 0);
+      if (::mknod(swapIn.c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+        GTEST_SKIP() << "can't make a device node here (needs root)";
+      }
+      break;
+    }
+    case Swap::regularFile:
+      writeFile("swap-in", buildDupe({.areas = {{"B"}, {"C"}, {"D"}}}));
+      break;
+  }
+  struct stat node;
+  ASSERT_EQ(::stat(swapIn.c_str(), &node), 0);
   const std::vector<std::string> words = {"d.dat", "list"};
-  // The lookup's handle on the entry is the first open, the scan's the second.
-  Child child = start(words, {.faults = pauseBefore("open", "d.dat", 2)});
-  ASSERT_TRUE(waitUntilPaused(child));
-  ASSERT_EQ(::unlink(path("d.dat").c_str()), 0);
-  ASSERT_EQ(::mkfifo(path("d.dat").c_str(), 0644), 0);
-  resume(child);
-  EXPECT_TRUE(endsWithin(child, 10)) << "the run waits on the FIFO";
+  Child child = start(words, {.faults = {{"DIDURIVU_PAUSE", "open,fstat,close"},
+                                         {"DIDURIVU_PAUSE_ON", "d.dat"},
+                                         {"DIDURIVU_PAUSE_NTH", "0"}}});
+  int stops = 0;
+  while (waitUntilPaused(child)) {
+    if (++stops == c.at) {
+      ASSERT_EQ(::rename(swapIn.c_str(), path("d.dat").c_str()), 0);
+    } else if (stops > c.at && c.kind != Swap::regularFile) {
+      EXPECT_EQ(opensOf(child.pid, node), std::vector<std::string>{})
+          << "descriptors open on what was swapped in, at stop " << stops;
+    }
+    resume(child);
+  }
   RunResult r = finish(child, words);
-  EXPECT_EQ(r.out, std::string(kBanner) + "bad find status for file (d.dat)\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 1);
+  ASSERT_GT(stops, c.at) << "the run never got past the swap";
+  if (c.kind == Swap::regularFile) {
+    // As a run on that file alone reports it: its own size, its own areas.
+    RunResult alone = run(words);
+    EXPECT_EQ(r.out, alone.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("directory file size ..... 4402\n"), std::string::npos) << r.out;
+  } else {
+    EXPECT_EQ(r.out, std::string(kBanner) + "bad find status for file (d.dat)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Swaps,
+                         ::testing::Values(Swap{"FifoBeforeTheOpen", Swap::fifo, 4},
+                                           Swap{"FifoOnceTheEntryIsHeld", Swap::fifo, 6},
+                                           Swap{"DeviceBeforeTheOpen", Swap::device, 4},
+                                           Swap{"DeviceOnceTheEntryIsHeld", Swap::device, 6},
+                                           Swap{"LargerFileBeforeTheOpen", Swap::regularFile, 4},
+                                           Swap{"LargerFileOnceTheEntryIsHeld", Swap::regularFile,
+                                                6}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The same for a dead run's NAME.NEW that the purge looks at before removing
+// it: a FIFO swapped in before the open that follows the look (the 2nd stop,
+// after the create that finds the name taken) is never opened, but removed.
+TEST_F(Spool, LeftoverSwappedForAFifoIsNeverOpened) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", purgeBefore());
+  writeFile("d.NEW", "a dead run's output");
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+  struct stat node;
+  ASSERT_EQ(::stat(path("fifo").c_str(), &node), 0);
+  const std::vector<std::string> words = {"d.dat", "purge"};
+  Child child = start(words, {.faults = {{"DIDURIVU_PAUSE", "open,fstat,close"},
+                                         {"DIDURIVU_PAUSE_ON", "d.NEW"},
+                                         {"DIDURIVU_PAUSE_NTH", "0"}}});
+  int stops = 0;
+  while (waitUntilPaused(child)) {
+    if (++stops == 2) {
+      ASSERT_EQ(::rename(path("fifo").c_str(), path("d.NEW").c_str()), 0);
+    } else if (stops > 2) {
+      EXPECT_EQ(opensOf(child.pid, node), std::vector<std::string>{})
+          << "descriptors open on the FIFO, at stop " << stops;
+    }
+    resume(child);
+  }
+  RunResult r = finish(child, words);
+  ASSERT_GT(stops, 2) << "the run never got past the swap";
+  EXPECT_EQ(r.out, purgeReport());
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", purgeAfter()}, {"d.BAK", purgeBefore()}});
+}
+
+// Where /proc is not mounted (a chroot or a container without it), no file can
+// be opened through the handle on its entry: the run opens it by its name, as
+// it always did, and does its work.
+TEST_F(Spool, RunsWithoutProc) {
+  if (!canRunAsAnyone() || std::system("unshare -m true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
+  }
+  const RunOptions noProc = {
+      .wrapper = {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""}};
+  writeFile("d.dat", purgeBefore());
+  RunResult r = run({"d.dat", "purge"}, noProc);
+  EXPECT_EQ(r.out, purgeReport());
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", purgeAfter()}, {"d.BAK", purgeBefore()}});
+
+  const std::string surplus = buildDupe({.areas = {{"A"}, {"B"}}, .surplus = 37});
+  writeFile("d.dat", surplus);
+  ::unlink(path("d.BAK").c_str());
+  r = run({"d.dat", "truncate"}, noProc);
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4339) + "..\n" +
+                       finalReport(false, 4302, 4339, 4302) +
+                       "\nactual used file size (4302) and directory file size (4339) disagree!\n"
+                       "file (d.dat) truncated from 4339 to 4302\n");
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", surplus.substr(0, 4302)}});
 }
 
 // A device is looked at, never opened: opening one runs its driver (a watchdog

@@ -303,19 +303,26 @@ std::string times(int n, const std::string& piece) {
 }
 
 // The directory chased (each step judged) and held, the file looked up and the
-// step into it judged, opened, locked, named still, identified, its file system
-// asked about its times.
+// step into it judged, its entry held and looked at and the file opened
+// through that handle, locked, named still, identified, its file system asked
+// about its times.
 const std::string kOpen =
-    "open fstat open fstat close open close fstat getxattr lstat fstat open fstat fcntl fcntl "
-    "fstat lstat fstat fstatfs";
-// No other program has the file open for writing (the lease probe).
-const std::string kNoWriter = "fcntl close";
+    "open fstat open fstat close open close fstat getxattr lstat fstat open fstat open close "
+    "fcntl fcntl fstat lstat fstat fstatfs";
+// No other program has the file open for writing (the lease probe, on a
+// descriptor of its own).
+const std::string kNoWriter = "open fcntl close";
 // The check right before a change: the file held and the file named as
 // expected, no writer, no other program's lock.
 const std::string kReady = of({"fstat lstat", kNoWriter, "fcntl fcntl"});
+// How long a name the file system allows, for a name of the run's own.
+const std::string kNameLimit = "fstatfs";
 // Before the file changes in place: no dead run's backup link beside it, the
-// check, the file opened again for update and compared.
-const std::string kBeforeChangeInPlace = of({"lstat", kReady, "lstat open fstat fstat"});
+// check, the file opened again for update as it opened first, and compared.
+const std::string kBeforeChangeInPlace =
+    of({kNameLimit, "lstat", kReady, "open fstat open close fstat"});
+// Outside a purge, before a change in place: NAME.BAK is no second name of the file.
+const std::string kBackupNoSecondName = "lstat";
 // The header's count written, synced, closed; the state after it remembered.
 const std::string kCountRewritten = "pwrite fsync close fstat";
 // A file of the run's own created beside the dupe file and locked.
@@ -326,21 +333,21 @@ std::string access(bool chown) {
   return of({chown ? "fstat fstat fchown" : "fstat fstat", "listxattr listxattr fstat fchmod",
              "fsync fcntl close"});
 }
-// The purge output set up: created, the run's own change accepted, its
-// placeholder header written.
-const std::string kOutputSetUp = of({kNoWriter, kCreate, "fstat write"});
+// The purge output set up: the names it needs fit, created, the run's own
+// change accepted, its placeholder header written.
+const std::string kOutputSetUp = of({kNoWriter, kNameLimit, kCreate, "fstat write"});
 // The kept records flushed and the new header written.
 const std::string kOutputWritten = "write pwrite";
 // The swap, once the backup is made: it takes NAME.BAK's place, then the copy
 // takes the dupe file's; the backup and the new file looked up.
 const std::string kCopyInPlace = of({kReady, "lstat rename close fsync lstat lstat"});
 // The swap where the backup is a second link.
-const std::string kSwapByLink = of({kReady, kReady, "lstat link fsync fstat", kReady,
+const std::string kSwapByLink = of({kReady, kReady, kNameLimit, "lstat link fsync fstat", kReady,
                                     "lstat rename lstat fsync fstat", kCopyInPlace});
 // The swap where the file system has no hard links: the backup is a copy.
 const std::string kSwapByCopy =
-    of({kReady, kReady, "lstat link", kCreate, "pread pread write pread", access(false), "fsync",
-        kReady, "lstat rename lstat fsync close", kCopyInPlace});
+    of({kReady, kReady, kNameLimit, "lstat link", kCreate, "pread pread write pread", access(false),
+        "fsync", kReady, "lstat rename lstat fsync close", kCopyInPlace});
 const std::string kEnd = "close close";
 
 }  // namespace calls
@@ -364,14 +371,14 @@ INSTANTIATE_TEST_SUITE_P(
             .layout = {.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4352},
             .words = {"list"},
             .correctedCount = 2,
-            .calls = calls::of({calls::kOpen, calls::times(4, "read"), calls::kBeforeChangeInPlace,
-                                calls::kCountRewritten, calls::kEnd})},
-        Scenario{
-            .name = "TruncateSurplus",
-            .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
-            .words = {"truncate"},
-            .calls = calls::of({calls::kOpen, calls::times(3, "read"), calls::kBeforeChangeInPlace,
-                                "ftruncate fsync close", calls::kEnd})},
+            .calls = calls::of({calls::kOpen, calls::times(4, "read"), calls::kBackupNoSecondName,
+                                calls::kBeforeChangeInPlace, calls::kCountRewritten, calls::kEnd})},
+        Scenario{.name = "TruncateSurplus",
+                 .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
+                 .words = {"truncate"},
+                 .calls = calls::of({calls::kOpen, calls::times(3, "read"),
+                                     calls::kBackupNoSecondName, calls::kBeforeChangeInPlace,
+                                     "ftruncate fsync close", calls::kEnd})},
         Scenario{.name = "PurgeWithOldBackup",
                  .layout = {.areas = kMixed},
                  .words = {"purge"},

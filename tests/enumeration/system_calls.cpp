@@ -143,6 +143,9 @@ std::vector<std::string> callKindsFromStrace(const std::string& straceFile,
     } else if (name == "linkat" || name == "renameat" || name == "renameat2") {
       paths.push_back(resolved(args[0], unquoted(args[1]), directory));
       paths.push_back(resolved(args[2], unquoted(args[3]), directory));
+    } else if (at && unquoted(args[1]).rfind("/proc/self/fd/", 0) == 0) {
+      // A descriptor opened again: the file it is open on, as -y shows the result.
+      paths.push_back(annotated(line.substr(close)));
     } else if (at) {
       paths.push_back(resolved(args[0], unquoted(args[1]), directory));
     } else if (pathCalls().count(name) != 0) {

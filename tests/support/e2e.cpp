@@ -362,33 +362,45 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
     ADD_FAILURE() << "no pipes";
     return child;
   }
-  int terminal = -1;
-  std::string terminalName;
-  if (options.terminal) {
-    terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
-      ADD_FAILURE() << "no pseudo-terminal";
-      return child;
-    }
-    terminalName = ::ptsname(terminal);
+  // What a terminal shows depends on the locale's character set.
+  if ((options.terminal || options.errorsToTerminal) && options.locale.empty()) {
+    ADD_FAILURE() << "a run on a terminal gives its locale";
+  }
+  int terminal = -1, errTerminal = -1;
+  std::string terminalName, errTerminalName;
+  auto openTerminal = [](int* master, std::string* name) {
+    *master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (*master < 0 || ::grantpt(*master) != 0 || ::unlockpt(*master) != 0) return false;
+    *name = ::ptsname(*master);
+    return true;
+  };
+  if ((options.terminal && !openTerminal(&terminal, &terminalName)) ||
+      (options.errorsToTerminal && !openTerminal(&errTerminal, &errTerminalName))) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return child;
   }
   const std::string pauseFd = std::to_string(pausePipe[1]);
   const std::string resumeFd = std::to_string(resumePipe[0]);
   pid_t pid = ::fork();
   if (pid == 0) {
     setDefaultDisposition();
+    auto rawTerminal = [](const std::string& name) {
+      const int fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      struct termios mode;
+      ::tcgetattr(fd, &mode);
+      ::cfmakeraw(&mode);
+      ::tcsetattr(fd, TCSANOW, &mode);
+      return fd;
+    };
     int out = outPipe[1];
     if (!options.stdoutFile.empty()) out = ::open(options.stdoutFile.c_str(), O_WRONLY);
-    if (options.terminal) {
-      out = ::open(terminalName.c_str(), O_WRONLY | O_NOCTTY);
-      struct termios mode;
-      ::tcgetattr(out, &mode);
-      ::cfmakeraw(&mode);
-      ::tcsetattr(out, TCSANOW, &mode);
+    if (options.terminal) out = rawTerminal(terminalName);
+    const int err = options.errorsToTerminal ? rawTerminal(errTerminalName) : errPipe[1];
+    for (int master : {terminal, errTerminal}) {
+      if (master >= 0) ::close(master);
     }
-    if (terminal >= 0) ::close(terminal);
     ::dup2(out, 1);
-    ::dup2(errPipe[1], 2);
+    ::dup2(err, 2);
     for (int fd : {outPipe[0], errPipe[0], outPipe[1], errPipe[1], pausePipe[0], resumePipe[1]}) {
       ::close(fd);
     }
@@ -409,6 +421,7 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
                     : "exitcode=86:verify_asan_link_order=0",
              1);
     ::setenv("UBSAN_OPTIONS", "halt_on_error=1:exitcode=87", 1);
+    if (!options.locale.empty()) ::setenv("LC_ALL", options.locale.c_str(), 1);
     if (!options.faults.empty()) {
       if (!preloadThroughEnv) ::setenv("LD_PRELOAD", shim.c_str(), 1);
       ::setenv("DIDURIVU_PAUSE_FD", pauseFd.c_str(), 1);
@@ -430,6 +443,10 @@ Child E2eTest::start(const std::vector<std::string>& args, const RunOptions& opt
     child.out = terminal;
   }
   child.err = errPipe[0];
+  if (errTerminal >= 0) {
+    ::close(errPipe[0]);
+    child.err = errTerminal;
+  }
   child.paused = pausePipe[0];
   child.resume = resumePipe[1];
   return child;

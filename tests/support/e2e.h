@@ -33,6 +33,8 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> faults;  // settings for the fault shim
   std::string stdoutFile;                                   // stdout to this file, not a pipe
   bool terminal = false;             // stdout to a pseudo-terminal (in raw mode: no CR added)
+  bool errorsToTerminal = false;     // stderr to a pseudo-terminal of its own, likewise
+  std::string locale;                // LC_ALL, which a run on a terminal must give
   bool reasonOnSuccess = false;      // status 0 yet a failed call to report (an uncorrected header)
   std::vector<std::string> wrapper;  // a command that runs didurivu, such as flock(1) or strace
   std::vector<int> closed;           // standard descriptors the run starts without

@@ -3,8 +3,9 @@
  * run at a call so that another process can act meanwhile, and to record every
  * call a run makes. Every file system call the C library offers is wrapped,
  * under the kind of call it is (openat is an open, renameat2 a rename, a statx
- * of a descriptor an fstat); the enumeration checks with strace that nothing a
- * run does goes past it.
+ * of a descriptor an fstat) and on the file it reaches (an open of
+ * /proc/self/fd/N is one of the file open as N); the enumeration checks with
+ * strace that nothing a run does goes past it.
  *
  * By name (a call counts when its file's name ends in the _ON suffix, or always
  * without one; for link and rename either name counts):
@@ -277,8 +278,21 @@ static int modeOf(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(args, int) : 0;
 }
 
+/* An open of /proc/self/fd/N opens the file behind N again: it is an open of
+ * that file, under its name. */
+static struct Event onOpen(const char* path) {
+  const char* self = "/proc/self/fd/";
+  const size_t n = strlen(self);
+  char* end = NULL;
+  long fd = path != NULL && strncmp(path, self, n) == 0 ? strtol(path + n, &end, 10) : -1;
+  if (fd < 0 || end == path + n || *end != '\0') return onName(OPEN, path, NULL);
+  struct Event e = onFd(OPEN, (int)fd);
+  e.fd = -1;
+  return e;
+}
+
 static int traceOpen(const char* path, int flags, int mode) {
-  struct Event e = onName(OPEN, path, NULL);
+  struct Event e = onOpen(path);
   e.flags = flags;
   PASS(e, int, (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode), NULL, 0);
 }
@@ -608,4 +622,16 @@ int fstatfs(int fd, struct statfs* info) {
 int fstatfs64(int fd, struct statfs64* info) {
   struct Event e = onFd(FSTATFS, fd);
   PASS(e, int, NEXT(fstatfs64)(fd, info), NULL, 0);
+}
+
+/* What the file system allows, asked of it as a statfs (the C library's own,
+ * which no wrapper of it would see). */
+long fpathconf(int fd, int name) {
+  struct Event e = onFd(FSTATFS, fd);
+  PASS(e, long, NEXT(fpathconf)(fd, name), NULL, 0);
+}
+
+long pathconf(const char* path, int name) {
+  struct Event e = onName(STATFS, path, NULL);
+  PASS(e, long, NEXT(pathconf)(path, name), NULL, 0);
 }

@@ -47,5 +47,28 @@ TEST(NameText, OtherNamesAreReadAsCodePage437AndCarryTheirBytes) {
   }
 }
 
+TEST(NameText, OnATerminalControlsShowAsQuestionMarksAsTheCharacterSetHasThem) {
+  struct Case {
+    const char* bytes;
+    const char* inUtf8;
+    const char* inOther;  // a character set that isn't UTF-8, such as ISO 8859-1
+  };
+  const Case cases[] = {
+      {"A\x1F\x20~\x7F", "A? ~?", "A? ~?"},        // C0, DEL; the blank and ~ are no controls
+      {"\xC2\x80", "??", "\xC2?"},                 // U+0080, the first C1 control
+      {"\xC2\x9F", "??", "\xC2?"},                 // U+009F, the last
+      {"\xC2\xA0", "\xC2\xA0", "\xC2\xA0"},        // U+00A0, no control
+      {"\x80|\x9F|\xA0", "?|?|\xA0", "?|?|\xA0"},  // stray bytes
+      {"\xE2\x80\x9B", "\xE2\x80\x9B", "\xE2??"},  // U+201B, a letter in UTF-8
+      {"\xC3\x84", "\xC3\x84", "\xC3?"},           // Ä
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0???"},  // U+1F600
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(shownOnConsole(c.bytes, true), c.inUtf8);
+    EXPECT_EQ(shownOnConsole(c.bytes, false), c.inOther);
+  }
+}
+
 }  // namespace
 }  // namespace didurivu

@@ -1,0 +1,76 @@
+#include "run/names.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "db/ascii.h"
+#include "platform/file_system.h"
+#include "report/name_text.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace didurivu {
+
+std::string backupLeaf(const std::string& leaf) {
+  return platform::composePath(platform::splitPath(leaf), ".BAK");
+}
+
+std::string outputLeaf(const std::string& leaf) {
+  return platform::composePath(platform::splitPath(leaf), ".NEW");
+}
+
+std::string temporaryLeaf(const platform::Directory& directory, const std::string& leaf,
+                          const char* suffix) {
+  return temporaryLeaf(leaf, suffix, platform::nameLimit(directory));
+}
+
+std::vector<std::string> purgeTemporaryLeaves(const platform::Directory& directory,
+                                              const std::string& leaf) {
+  return {outputLeaf(leaf), temporaryLeaf(directory, leaf, BACKUP_NAME_SUFFIX),
+          // a backup copy on its way to .BAK.NEW, where there are no hard links
+          temporaryLeaf(directory, leaf, ".BAK.PART")};
+}
+
+std::string temporaryLeaf(const std::string& leaf, const char* suffix, std::size_t limit) {
+  std::string whole = leaf + suffix;
+  if (platform::nameLength(whole) <= limit) return whole;
+  const auto hash = static_cast<std::uint32_t>(XXH3_64bits(leaf.data(), leaf.size()));
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "~%08x", static_cast<unsigned>(hash));
+  const std::string ending = tail + std::string(suffix);
+  const std::size_t endingLength = platform::nameLength(ending);
+  // Whole characters while they fit; a byte that begins none counts as one.
+  std::size_t cut = 0;
+  for (std::size_t length = endingLength; cut < leaf.size();) {
+    const std::size_t bytes = std::max<std::size_t>(1, utf8Length(leaf, cut));
+    const std::size_t more = platform::nameLength(leaf.substr(cut, bytes));
+    if (length + more > limit) break;
+    length += more;
+    cut += bytes;
+  }
+  return leaf.substr(0, cut) + ending;
+}
+
+bool backupNamesFit(const platform::Chased& place) {
+  const std::size_t limit = platform::nameLimit(place.directory);
+  return platform::nameLength(backupLeaf(place.leaf)) <= limit &&
+         platform::nameLength(outputLeaf(place.leaf)) <= limit;
+}
+
+Outcome confirmBackupIsNoSecondName(RunContext& ctx) {
+  const platform::Chased& place = ctx.dupe.place;
+  const std::string backup = backupLeaf(place.leaf);
+  // A file named as a backup is its own backup name, a name it has only once
+  // (on a file system that ignores case too).
+  if (equalsIgnoringCase(backup.c_str(), place.leaf.c_str())) return GO_ON;
+  platform::FileIdentity entry;
+  if (!platform::identifyEntry(place.directory, backup, &entry).ok() ||
+      !entry.sameFile(ctx.dupe.expected)) {
+    return GO_ON;
+  }
+  return stop(ctx, Problem::backupSecondName, {place.directory.shown(backup)});
+}
+
+}  // namespace didurivu

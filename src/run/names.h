@@ -1,0 +1,46 @@
+// The names a run gives the files beside the dupe file, in its directory:
+// NAME.BAK and NAME.NEW, its extension replaced, and the names of its own
+// that add a suffix to its whole name, cut short where the name would be too
+// long for the file system.
+#ifndef DIDURIVU_RUN_NAMES_H_
+#define DIDURIVU_RUN_NAMES_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "run/run_context.h"
+
+namespace didurivu {
+
+/// The dupe file's `leaf` with its extension replaced by ".BAK" and ".NEW".
+std::string backupLeaf(const std::string& leaf);
+std::string outputLeaf(const std::string& leaf);
+
+/// A name of the run's own beside the dupe file: its whole `leaf` with
+/// `suffix` (".BAK.NEW") added, where that fits a name in `directory`; else
+/// the leaf's first bytes (whole UTF-8 characters, as many as fit), "~", the
+/// low 32 bits of the XXH3-64 hash of the whole leaf as 8 lower-case hex
+/// digits, and the suffix. A leaf always gets the same name, so that the next
+/// run finds a dead run's; two leaves that share it (a prefix and a hash) meet
+/// the identity and lock checks that any name of the run's own meets.
+std::string temporaryLeaf(const platform::Directory& directory, const std::string& leaf,
+                          const char* suffix);
+/// The same where a name may be `limit` long (as platform::nameLength counts).
+std::string temporaryLeaf(const std::string& leaf, const char* suffix, std::size_t limit);
+/// Every name a purge of the dupe file `leaf` makes for itself beside it in
+/// `directory`, to be renamed into place or removed by the end of the run, the
+/// output first: the names a dry run checks.
+std::vector<std::string> purgeTemporaryLeaves(const platform::Directory& directory,
+                                              const std::string& leaf);
+/// Whether NAME.BAK and NAME.NEW of the dupe file fit a name in its directory.
+bool backupNamesFit(const platform::Chased& place);
+
+/// Goes on unless NAME.BAK is a second name of the dupe file (a hard link, say
+/// from a run killed in its swap): a change in place would change that backup
+/// too.
+Outcome confirmBackupIsNoSecondName(RunContext& ctx);
+
+}  // namespace didurivu
+
+#endif  // DIDURIVU_RUN_NAMES_H_
