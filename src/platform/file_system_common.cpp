@@ -43,6 +43,8 @@ std::string findingText(Status::Finding finding) {
       return "Reached through another user's link";
     case Status::Finding::writableByOthers:
       return "Writable by other users";
+    case Status::Finding::leaseBroken:
+      return "Opened by another program";
   }
   return "Unknown finding";
 }

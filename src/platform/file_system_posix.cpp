@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,6 +141,8 @@ bool Status::nameTaken() const { return code_ == EEXIST; }
 bool Status::noSuchFile() const { return code_ == ENOENT; }
 
 bool Status::leased() const { return code_ == EWOULDBLOCK || code_ == EAGAIN; }
+
+bool Status::heldForWriting() const { return false; }
 
 Status FileHandle::close() {
   if (fd_ < 0) return Status::fromErrno(EBADF, name_);
@@ -553,30 +557,152 @@ bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity) {
   }
 }
 
+namespace {
+
+#ifdef F_SETLEASE
+// SIGIO, whose default ends the process, is what the kernel sends a lease's
+// holder when an open breaks it: ignored while the run holds one (the probe's
+// included), the disposition it found put back after.
+int leasesHeld = 0;
+struct sigaction sigioBefore;
+
+void ignoreLeaseBreaks() {
+  if (leasesHeld++ > 0) return;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGIO, &ignore, &sigioBefore);
+}
+
+void heedLeaseBreaks() {
+  if (leasesHeld == 0 || --leasesHeld > 0) return;
+  ::sigaction(SIGIO, &sigioBefore, nullptr);
+}
+
+// Refused because of another open (or another's lease), rather than because no
+// lease can be had here.
+bool conflicts(int error) { return error == EAGAIN || error == EBUSY; }
+#endif
+
+}  // namespace
+
 bool isOpenForWriting(const FileHandle& file) {
 #ifdef F_SETLEASE
   // A read lease is refused exactly while some descriptor has the file open for
-  // writing. It is asked for through a descriptor of its own, whose close ends
-  // any lease granted, so that none outlives the question; and a program that
-  // opens the file in that moment breaks it with SIGIO, which must not end the
-  // run. Any other refusal (not this user's file, no leases on this file
-  // system) tells nothing.
+  // writing (or another holds a write lease: leasedByAnotherProgram tells). It
+  // is asked for through a descriptor of its own, whose close ends any lease
+  // granted, so that none outlives the question. Any other refusal (not this
+  // user's file, no leases on this file system) tells nothing.
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd());
   int probe = ::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (probe < 0) return false;
-  struct sigaction ignore = {}, old = {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGIO, &ignore, &old);
-  const bool writing = ::fcntl(probe, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
+  ignoreLeaseBreaks();
+  const bool writing = ::fcntl(probe, F_SETLEASE, F_RDLCK) != 0 && conflicts(errno);
   ::close(probe);
-  ::sigaction(SIGIO, &old, nullptr);
+  heedLeaseBreaks();
   return writing;
 #else
   (void)file;
   return false;
 #endif
+}
+
+bool leasedByAnotherProgram(const FileHandle& file) {
+  struct stat info;
+  if (::fstat(file.fd(), &info) != 0) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  // "1: LEASE  ACTIVE    READ 4242 fe:00:1234 0 EOF"; a waiting opener's line
+  // ("1: -> LEASE  BREAKER ...") names no file, and no other kind is a lease.
+  const long self = static_cast<long>(::getpid());
+  bool leased = false;
+  char line[256];
+  while (!leased && std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16], state[16], type[16];
+    long pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, state, type, &pid, &major,
+                    &minor, &inode) != 7) {
+      continue;
+    }
+    leased = std::strcmp(kind, "LEASE") == 0 && pid != self && major == ::major(info.st_dev) &&
+             minor == ::minor(info.st_dev) && inode == static_cast<unsigned long long>(info.st_ino);
+  }
+  std::fclose(locks);
+  return leased;
+}
+
+Lease::Taken Lease::take(const FileHandle& file, Kind kind) {
+#ifdef F_SETLEASE
+  release();
+  ignoreLeaseBreaks();
+  if (::fcntl(file.fd(), F_SETLEASE, kind == Kind::read ? F_RDLCK : F_WRLCK) == 0) {
+    held_ = file.fd();
+    name_ = file.name();
+    return Taken::granted;
+  }
+  const int error = errno;
+  heedLeaseBreaks();
+  return conflicts(error) ? Taken::conflict : Taken::unavailable;
+#else
+  (void)file;
+  (void)kind;
+  return Taken::unavailable;
+#endif
+}
+
+Status Lease::check() const {
+#ifdef F_SETLEASE
+  const int fd = static_cast<int>(held_);
+  const int type = ::fcntl(fd, F_GETLEASE);
+  if (type < 0) return Status::lastErrno(name_);
+  // A break under way already reads as what the lease is to become: none, for a
+  // read lease; a read lease, for a write lease that a reader breaks.
+  return type == F_UNLCK ? Status::found(Status::Finding::leaseBroken, name_) : Status();
+#else
+  return Status();
+#endif
+}
+
+void Lease::release() {
+  if (held_ == -1) return;
+#ifdef F_SETLEASE
+  // A lease that could not be let go stays until its descriptor closes, and
+  // SIGIO ignored with it, for the rest of the run.
+  if (::fcntl(static_cast<int>(held_), F_SETLEASE, F_UNLCK) == 0) heedLeaseBreaks();
+#endif
+  held_ = -1;
+}
+
+Status moveRunLock(const FileHandle& from, const FileHandle& to) {
+#ifdef F_OFD_SETLK
+  (void)from;
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = LOCK_BYTE;
+  lock.l_len = 1;
+  return okOrErrno(::fcntl(to.fd(), F_OFD_SETLK, &lock) == 0, to.name());
+#else
+  ::flock(from.fd(), LOCK_UN);
+  if (::flock(to.fd(), LOCK_EX | LOCK_NB) == 0) return Status();
+  if (errno == EWOULDBLOCK) return Status::found(Status::Finding::inUse, to.name());
+  return Status::lastErrno(to.name());
+#endif
+}
+
+Status reopenForReading(const FileHandle& file, FileHandle* reopened) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd());
+  int fd;
+  do {
+    fd = ::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::lastErrno(file.name());
+  *reopened = FileHandle(fd, file.name());
+  return Status();
 }
 
 Status identify(const FileHandle& file, FileIdentity* identity) {
@@ -708,11 +834,38 @@ Status renameIn(const Directory& directory, const std::string& from, const std::
   return Status::lastErrno(directory.shown(errno == ENOENT ? from : to));
 }
 
+Status renameOpen(const Directory& directory, const FileHandle&, const std::string& from,
+                  const std::string& to) {
+  return renameIn(directory, from, to);
+}
+
+Status replaceable(const Directory& directory, const std::string& leaf) {
+  const std::string shown = directory.shown(leaf);
+  struct stat entry;
+  if (::fstatat(directory.fd(), leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Status() : Status::lastErrno(shown);
+  }
+  if (S_ISDIR(entry.st_mode)) return Status::fromErrno(EISDIR, shown);
+  const uid_t self = ::geteuid();
+  if (self == 0 || self == entry.st_uid) return Status();
+  struct stat holder;
+  if (::fstat(directory.fd(), &holder) != 0) return Status::lastErrno(directory.name());
+  const bool sticky = (holder.st_mode & S_ISVTX) != 0;
+  return sticky && self != holder.st_uid ? Status::fromErrno(EPERM, shown) : Status();
+}
+
 Status syncDirectory(const Directory& directory) {
   if (Status unreadable = DirectoryAccess::syncError(directory); !unreadable.ok()) {
     return unreadable;
   }
   return okOrErrno(::fsync(directory.fd()) == 0, directory.name());
+}
+
+void waitMilliseconds(unsigned milliseconds) {
+  struct timespec left = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 void ignoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
