@@ -3,8 +3,9 @@
  * run at a call so that another process can act meanwhile, and to record every
  * call a run makes. Every file system call the C library offers is wrapped,
  * under the kind of call it is (openat is an open, renameat2 a rename, a statx
- * of a descriptor an fstat); the enumeration checks with strace that nothing a
- * run does goes past it.
+ * of a descriptor an fstat, an fcntl that takes or asks for a lease a setlease
+ * or getlease); the enumeration checks with strace that nothing a run does goes
+ * past it. An open of /proc/self/fd/N is about the file that N is open on.
  *
  * By name (a call counts when its file's name ends in the _ON suffix, or always
  * without one; for link and rename either name counts):
@@ -44,14 +45,14 @@
 // clang-format off
 enum Call {
   OPEN, READ, PREAD, WRITE, PWRITE, FSYNC, FDATASYNC, CLOSE, FTRUNCATE, FCHMOD, FCHOWN, LINK,
-  RENAME, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CHMOD, CHOWN, FCNTL, LISTXATTR,
-  GETXATTR, SETXATTR, REMOVEXATTR, STATFS, FSTATFS, CALLS
+  RENAME, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CHMOD, CHOWN, FCNTL, SETLEASE, GETLEASE,
+  LISTXATTR, GETXATTR, SETXATTR, REMOVEXATTR, STATFS, FSTATFS, CALLS
 };
 static const char* const CALL_NAMES[CALLS] = {
   "open", "read", "pread", "write", "pwrite", "fsync", "fdatasync", "close", "ftruncate",
   "fchmod", "fchown", "link", "rename", "unlink", "flock", "stat", "lstat", "fstat", "readlink",
-  "chmod", "chown", "fcntl", "listxattr", "getxattr", "setxattr", "removexattr", "statfs",
-  "fstatfs"};
+  "chmod", "chown", "fcntl", "setlease", "getlease", "listxattr", "getxattr", "setxattr",
+  "removexattr", "statfs", "fstatfs"};
 // clang-format on
 
 struct Rule {
@@ -116,10 +117,16 @@ __attribute__((constructor)) static void setUp(void) {
   if (syscall(SYS_getcwd, cwd, sizeof cwd) < 0) cwd[0] = '\0';
 }
 
-/* The absolute name of a path as the process sees it. */
+static void nameOf(int fd, char* out, size_t size);
+
+/* The absolute name of a path as the process sees it; a reopen through
+ * /proc/self/fd names the file it reaches. */
 static void absolute(const char* path, char* out, size_t size) {
+  const char* self = "/proc/self/fd/";
   if (path == NULL) {
     out[0] = '\0';
+  } else if (strncmp(path, self, strlen(self)) == 0) {
+    nameOf(atoi(path + strlen(self)), out, size);
   } else if (path[0] == '/') {
     snprintf(out, size, "%s", path);
   } else {
@@ -488,7 +495,10 @@ int remove(const char* path) {
 /* fcntl's third argument is an int or a pointer, as the command says; passed on
  * as a pointer-sized word, as the C library itself does. */
 static int traceFcntl(int fd, int command, void* argument) {
-  struct Event e = onFd(FCNTL, fd);
+  struct Event e = onFd(command == F_SETLEASE   ? SETLEASE
+                        : command == F_GETLEASE ? GETLEASE
+                                                : FCNTL,
+                        fd);
   e.flags = command;
   PASS(e, int, NEXT(fcntl)(fd, command, argument), NULL, 0);
 }
