@@ -22,6 +22,11 @@ constexpr std::uint64_t MAX_TRACKED_SIZE = UINT32_MAX;
 // go and taken again on the file now under the name; a name that changes under
 // every attempt counts as in use.
 constexpr int LOCK_ATTEMPTS = 5;
+// A lease is what another run holds across a change in place, a header write
+// or a cut and its sync: an open that meets one tries again a few times before
+// it gives up (a Samba client's lease may last as long as the client lets it).
+constexpr int LEASE_ATTEMPTS = 10;
+constexpr unsigned LEASE_PAUSE_MILLISECONDS = 100;
 
 // Whether the name still refers to the file open as `file`.
 bool stillNamed(const HeldFile& dupe) {
@@ -86,8 +91,13 @@ Outcome openDupeFile(RunContext& ctx) {
       dupe.file.close();
       if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
     }
-    platform::Status status = platform::openLookedUp(
-        dupe.place.directory, dupe.place.leaf, platform::OpenMode::read, dupe.expected, &dupe.file);
+    platform::Status status;
+    for (int tries = 1;; ++tries) {
+      status = platform::openLookedUp(dupe.place.directory, dupe.place.leaf,
+                                      platform::OpenMode::read, dupe.expected, &dupe.file);
+      if (!status.leased() || tries == LEASE_ATTEMPTS) break;
+      platform::waitMilliseconds(LEASE_PAUSE_MILLISECONDS);
+    }
     swapped = status.is(platform::Status::Finding::swapped);
     if (swapped) continue;
     if (status.leased()) return leased(ctx, status);

@@ -57,24 +57,26 @@ TEST_F(Concurrency, StaleOutputIsRemovedNeverWrittenThrough) {
 TEST_F(Concurrency, PutBackOnlyPutsBackTheOldDatabase) {
   SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
   const std::vector<std::string> words = {"d.dat", "purge"};
-  // The directory's third sync: the backup's name, its place, then the rename.
-  auto faults = pauseBefore("fsync", dir_, 3);
+  // The directory's second sync: the backup's name, then the rename.
+  auto faults = pauseBefore("fsync", dir_, 2);
   faults.insert(
       faults.end(),
-      {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "3"}});
+      {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "2"}});
   Child child = start(words, {.faults = faults});
   ASSERT_TRUE(waitUntilPaused(child));
   writeFile("stranger", "someone else's file");
-  ASSERT_EQ(::rename(path("stranger").c_str(), path("d.BAK").c_str()), 0);
+  ASSERT_EQ(::rename(path("stranger").c_str(), path("d.dat.BAK.NEW").c_str()), 0);
   resume(child);
   RunResult r = finish(child, words);
   EXPECT_EQ(r.out, kPurged + kSwapLines +
                        "\nerror syncing the directory of (d.dat). the purged copy is in place, the "
-                       "old dupe file is no longer at backup file (d.BAK).\n");
+                       "old dupe file is no longer at backup file (d.dat.BAK.NEW).\n");
   EXPECT_REASONS(r, {{".", "Input/output error"}});
   EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", kAfter}, {"d.BAK", "someone else's file"}});
+  expectDirectory(
+      {{"d.dat", kAfter}, {"d.BAK", kOldBackup}, {"d.dat.BAK.NEW", "someone else's file"}});
 }
 
 // Windows can't replace a file that another program holds without sharing its
@@ -314,7 +316,8 @@ TEST_F(Concurrency, OutputReplacedDuringTheRunIsNeitherRenamedNorRemoved) {
 TEST_F(Concurrency, OutputRemovedDuringTheRunIsTheFileTheReasonNames) {
   SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", kBefore);
-  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("fsync", dir_, 2)});
+  // Once the backup's name is durable, before the rename.
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("fsync", dir_, 1)});
   ASSERT_TRUE(waitUntilPaused(child));
   ASSERT_EQ(::unlink(path("d.NEW").c_str()), 0);
   resume(child);

@@ -116,7 +116,7 @@ TEST_F(Exfat, EveryChangeAsElsewhere) {
 }
 
 // The copy that stands in for the backup link is made under a name of its
-// own: cut off half way, it costs the old backup nothing.
+// own: cut off half way, it costs the old backup nothing, and leaves nothing.
 TEST_F(Exfat, InterruptDuringTheBackupCopyKeepsTheOldBackup) {
   SKIP_WITHOUT_FAULT_SHIM();
   // Large enough that the copy takes more than one write.
@@ -125,9 +125,9 @@ TEST_F(Exfat, InterruptDuringTheBackupCopyKeepsTheOldBackup) {
   writeFile("d.dat", before);
   writeFile("d.BAK", kOldBackup);
   const std::vector<std::string> words = {"d.dat", "purge"};
-  Child child = start(words, {.faults = pauseBefore("write", "d.dat.BAK.NEW", 2)});
+  Child child = start(words, {.faults = pauseBefore("write", "d.dat.BAK.PART", 2)});
   ASSERT_TRUE(waitUntilPaused(child));
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK", "d.NEW", "d.dat.BAK.NEW"}));
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK", "d.NEW", "d.dat.BAK.PART"}));
   ::kill(child.pid, SIGINT);
   RunResult r = finish(child, words);
   EXPECT_EQ(r.status, 128 + SIGINT);

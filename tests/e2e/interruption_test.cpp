@@ -49,25 +49,27 @@ TEST_F(Interruption, CtrlCDuringAPurgeRemovesItsOutputOnWindows) {
   expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
 }
 
-// Once the swap has begun the output may be about to become the dupe file: it
-// stays, whole, for the next run to clear away.
+// Once the rename may happen the output may be about to become the dupe file,
+// and the backup's name hold the only old database: both stay, whole, for the
+// next run to clear away or finish.
 TEST_F(Interruption, SignalDuringTheSwapKeepsBothDatabases) {
   SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
   Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("rename", "d.NEW")});
   ASSERT_TRUE(waitUntilPaused(child));
   ::kill(child.pid, SIGTERM);
   RunResult r = finish(child, {"d.dat", "purge"});
   EXPECT_EQ(r.status, 128 + SIGTERM);
-  EXPECT_BYTES(readFile("d.dat"), kBefore);
-  EXPECT_BYTES(readFile("d.BAK"), kBefore);
-  EXPECT_BYTES(readFile("d.NEW"), kAfter);
+  expectDirectory({{"d.dat", kBefore},
+                   {"d.BAK", kOldBackup},
+                   {"d.dat.BAK.NEW", kBefore},
+                   {"d.NEW", kAfter}});
 
   r = run({"d.dat", "purge"});
   EXPECT_EQ(r.out, kPurgeReport);
   EXPECT_EQ(r.status, 0);
-  EXPECT_BYTES(readFile("d.dat"), kAfter);
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
+  expectDirectory({{"d.dat", kAfter}, {"d.BAK", kBefore}});
 }
 
 }  // namespace
