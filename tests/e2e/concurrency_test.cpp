@@ -352,6 +352,33 @@ TEST_F(Concurrency, LockOnAFileRenamedAwayIsTakenAgain) {
   expectDirectory({{"d.dat", buildHeader(99, 100, 0, {})}, {"d.BAK", kAfter}});
 }
 
+// A repair holds a write lease across its write and sync: a dry run (or a Tab's)
+// that opens the file meanwhile tries again, and goes on once the repair let go.
+TEST_F(Concurrency, DryRunBesideARepairWaitsOutItsLease) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}}}));
+  const std::vector<std::string> repair = {"d.dat", "list"};
+  Child repairing = start(repair, {.faults = pauseBefore("pwrite", "d.dat")});
+  ASSERT_TRUE(waitUntilPaused(repairing));
+  // The dry run's second open of the file for reading (the first, which only
+  // looks, can't meet a lease): the first has met the lease.
+  const std::vector<std::string> dryRun = {"d.dat", "-n", "list"};
+  Child looking = start(dryRun, {.faults = pauseBefore("open", "d.dat", 3)});
+  ASSERT_TRUE(waitUntilPaused(looking)) << "the dry run did not try again";
+  resume(repairing);
+  RunResult repaired = finish(repairing, repair);
+  EXPECT_EQ(repaired.status, 0) << repaired.out;
+  resume(looking);
+  RunResult r = finish(looking, dryRun);
+  const std::string listing =
+      "   0 0101 A                                             #recs:1     next:1    \n"
+      "   1 0102 B                                             #recs:1     next:1    \n";
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) + listing +
+                       finalReport(true, 4302, 4302, 4302));
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", buildDupe({.areas = {{"A"}, {"B"}}})}});
+}
+
 // A sysop who serialises the mail processor and maintenance with flock(1).
 TEST_F(Concurrency, WholeFileFlockOfTheSysopDoesNotMeetTheRunsLock) {
   if (windowsBuild()) GTEST_SKIP() << "flock(1) locks the POSIX file Wine maps, not a Windows lock";

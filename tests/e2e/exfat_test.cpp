@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "support/e2e.h"
+#include "support/last_instant.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,7 @@ const std::string& kBefore = purgeBefore();
 // The shell's word for `text`, single-quoted.
 std::string shellWord(const std::string& text) { return "'" + text + "'"; }
 
-class Exfat : public E2eTest {
+class Exfat : public LastInstantTest {
  protected:
   void SetUp() override {
     if (!canRunAsAnyone() || !nativeBuild()) GTEST_SKIP() << "mounting a volume needs root";
@@ -165,6 +166,18 @@ TEST_F(Exfat, WriteInTheSameSecondIsSeen) {
   EXPECT_EQ(r.status, 1);
   expectDirectory({{"d.dat", written}, {"d.BAK", kOldBackup}});
 }
+
+// Without hard links the old file can't go back under its name: a program bound
+// to it as it is replaced is said to be, with status 1.
+class ExfatLastInstants : public Exfat, public ::testing::WithParamInterface<LastInstant> {};
+
+TEST_P(ExfatLastInstants, WriteIsKeptOrTheRunSaysSo) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeAtTheLastInstant(GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExfatLastInstants, ::testing::ValuesIn(lastInstants()),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace didurivu::testing
