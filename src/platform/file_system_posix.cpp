@@ -591,14 +591,22 @@ bool isOpenForWriting(const FileHandle& file) {
   // A read lease is refused exactly while some descriptor has the file open for
   // writing (or another holds a write lease: leasedByAnotherProgram tells). It
   // is asked for through a descriptor of its own, whose close ends any lease
-  // granted, so that none outlives the question. Any other refusal (not this
-  // user's file, no leases on this file system) tells nothing.
+  // granted, so that none outlives the question. A program that opens the file
+  // for writing while it is held waits on it, and is seen by the lease's break:
+  // let go unseen, its write would follow at once, right behind the check.
+  // Any other refusal (not this user's file, no leases on this file system)
+  // tells nothing.
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd());
   int probe = ::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (probe < 0) return false;
   ignoreLeaseBreaks();
-  const bool writing = ::fcntl(probe, F_SETLEASE, F_RDLCK) != 0 && conflicts(errno);
+  bool writing = false;
+  if (::fcntl(probe, F_SETLEASE, F_RDLCK) == 0) {
+    writing = ::fcntl(probe, F_GETLEASE) == F_UNLCK;
+  } else {
+    writing = conflicts(errno);
+  }
   ::close(probe);
   heedLeaseBreaks();
   return writing;

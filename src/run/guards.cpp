@@ -111,9 +111,10 @@ Outcome readyToChange(RunContext& ctx, Reread reread) {
   if (reread == Reread::ifTimesAreCoarse && ctx.dupe.timesAreCoarse) {
     if (Outcome changed = confirmSameBytes(ctx); changed.ends) return changed;
   }
-  if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
   if (platform::lockedByAnotherProgram(ctx.dupe.file)) return otherProgramsLock(ctx);
-  return GO_ON;
+  // Last, right before the change: a writer that opens the file later waits on
+  // the swap's lease, or comes after the change.
+  return confirmNoWriter(ctx);
 }
 
 Outcome acceptOwnChange(RunContext& ctx) {

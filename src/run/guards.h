@@ -21,8 +21,8 @@ enum class Reread { no, ifTimesAreCoarse };
 /// The check right before a change to the dupe file or its name, which the
 /// change follows at once: the report so far flushed and written; the file
 /// under its name still as the run read it or last changed it (its bytes read
-/// again, where asked and its times can't tell); no other program with it open
-/// for writing or a lock on it.
+/// again, where asked and its times can't tell); no other program with a lock
+/// on it, and last, none with it open for writing.
 Outcome readyToChange(RunContext& ctx, Reread reread);
 /// Takes the swap's read lease on the file the run reads, its report flushed
 /// first: from then on another program's open for writing waits and is seen

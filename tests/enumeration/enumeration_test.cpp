@@ -330,13 +330,13 @@ const std::string kOpen =
     "open open fstat close open close fstat getxattr lstat open fstat fcntl fcntl fstat lstat "
     "fstat fstatfs";
 // No other program has the file open for writing: the lease probe, a read
-// lease asked for through a descriptor of its own.
-const std::string kNoWriter = "open setlease close";
+// lease asked for through a descriptor of its own, unbroken while held.
+const std::string kNoWriter = "open setlease getlease close";
 // The check right before a change: the file held and the file named as
-// expected, no writer, no other program's lock.
-const std::string kReady = of({"fstat lstat", kNoWriter, "fcntl fcntl"});
+// expected, no other program's lock, and last no writer.
+const std::string kReady = of({"fstat lstat fcntl fcntl", kNoWriter});
 // The same under the swap's read lease, which is asked whether it stands.
-const std::string kReadyUnderLease = "fstat lstat getlease fcntl fcntl";
+const std::string kReadyUnderLease = "fstat lstat fcntl fcntl getlease";
 // Nothing that a dead run's swap left stands beside the dupe file.
 const std::string kNoDeadSwap = "lstat lstat";
 // Before the file changes in place: nothing of a dead swap, the check, the

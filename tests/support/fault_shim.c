@@ -25,6 +25,7 @@
  *                        the bytes of every write go to the same name + ".data"
  *   DIDURIVU_FAIL_AT     fail that call with DIDURIVU_FAIL_AT_ERRNO (default: EIO)
  *   DIDURIVU_CRASH_AT    kill the process with SIGKILL just before that call
+ *   DIDURIVU_PAUSE_AT    before that call, pause as DIDURIVU_PAUSE does
  * Every other call goes through unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -68,7 +69,7 @@ static int pauseFd = -1, resumeFd = -1;
 static const char* traceDir;
 static size_t traceDirLength;
 static int traceFd = -1, dataFd = -1;
-static long failAt, crashAt, position;
+static long failAt, crashAt, pauseAt, position;
 static off_t dataOffset;
 static char cwd[4096];
 
@@ -104,6 +105,7 @@ __attribute__((constructor)) static void setUp(void) {
   if (getenv("DIDURIVU_RESUME_FD") != NULL) resumeFd = atoi(getenv("DIDURIVU_RESUME_FD"));
   failAt = numberFrom("DIDURIVU_FAIL_AT");
   crashAt = numberFrom("DIDURIVU_CRASH_AT");
+  pauseAt = numberFrom("DIDURIVU_PAUSE_AT");
   traceDir = getenv("DIDURIVU_TRACE_DIR");
   if (traceDir != NULL) traceDirLength = strlen(traceDir);
   const char* trace = getenv("DIDURIVU_TRACE");
@@ -182,7 +184,8 @@ struct Event {
 static int before(struct Event* e) {
   e->number = inTraceDir(e->name) || (e->other[0] != '\0' && inTraceDir(e->other)) ? ++position : 0;
   if (e->number != 0 && e->number == crashAt) syscall(SYS_kill, getpid(), SIGKILL);
-  if (applies(&pauseRule, e->call, e->name, e->other) && pauseFd >= 0) {
+  const int pauseHere = e->number != 0 && e->number == pauseAt;
+  if ((applies(&pauseRule, e->call, e->name, e->other) || pauseHere) && pauseFd >= 0) {
     char byte = 'p';
     syscall(SYS_write, pauseFd, &byte, 1);
     while (syscall(SYS_read, resumeFd, &byte, 1) < 0 && errno == EINTR) {

@@ -7,7 +7,9 @@
 #ifndef DIDURIVU_TESTS_SUPPORT_LAST_INSTANT_H_
 #define DIDURIVU_TESTS_SUPPORT_LAST_INSTANT_H_
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct LastInstant {
   DupeLayout layout;
   std::vector<std::string> words;
   std::vector<std::pair<std::string, std::string>> pause;  // the call the run is held before
+  std::set<std::string> atThePause;  // the files then, which tell one instant from another
   Ending withLinks;
   std::optional<Ending> withoutLinks;  // where it differs: the backup is a copy
 };
@@ -53,17 +56,21 @@ inline std::vector<LastInstant> lastInstants() {
        {.areas = {{"A", 0, 0}, {"B"}}},
        {"purge"},
        pauseBefore("link", "d.dat"),
+       {"d.dat", "d.BAK", "d.NEW"},
        stopped},
-      // The lease's second look: the check right before the rename.
+      // The lease's last look, the check right before the rename (after the two
+      // probes before the swap and the look before the backup).
       {"RightBeforeTheRename",
        {.areas = {{"A", 0, 0}, {"B"}}},
        {"purge"},
-       pauseBefore("getlease", "d.dat", 2),
+       pauseBefore("getlease", "d.dat", 4),
+       {"d.dat", "d.BAK", "d.NEW", "d.dat.BAK.NEW"},
        stopped},
       {"AtTheRename",
        {.areas = {{"A", 0, 0}, {"B"}}},
        {"purge"},
        pauseBefore("rename", "d.NEW"),
+       {"d.dat", "d.BAK", "d.NEW", "d.dat.BAK.NEW"},
        {swap +
             "\ndupe file (d.dat) was opened by another program during the swap. old dupe file put "
             "back.\n",
@@ -76,6 +83,7 @@ inline std::vector<LastInstant> lastInstants() {
        {.areas = {{"A"}, {"B"}}, .surplus = 37},
        {"truncate"},
        pauseBefore("ftruncate", "d.dat"),
+       {"d.dat"},
        {headerReport(99, 100, 2, 4302, 4339) + "..\n" + finalReport(false, 4302, 4339, 4302) +
             "\nactual used file size (4302) and directory file size (4339) disagree!\n"
             "file (d.dat) truncated from 4339 to 4302\n",
@@ -84,6 +92,7 @@ inline std::vector<LastInstant> lastInstants() {
        {.areaCount = 3, .areas = {{"A"}, {"B"}}},
        {"list"},
        pauseBefore("pwrite", "d.dat"),
+       {"d.dat"},
        {headerReport(99, 100, 3, 4402, 4302) + listing + recoveryLines(2, 4302) +
             finalReport(true, 4302, 4302, 4302),
         0, true, {}}},
@@ -101,6 +110,7 @@ class LastInstantTest : public E2eTest {
     args.insert(args.end(), c.words.begin(), c.words.end());
     Child child = start(args, {.faults = c.pause});
     ASSERT_TRUE(waitUntilPaused(child)) << "the run was not held there";
+    EXPECT_EQ(files(), c.atThePause) << "held elsewhere";
     AppendingWriter writer(path("d.dat"));
     ASSERT_TRUE(writer.doneOrWaiting());
     const bool waits = leasesOn(path("d.dat")).breaking;

@@ -68,9 +68,11 @@ AppendingWriter::AppendingWriter(std::string file) : file_(std::move(file)) {
       record[52] = 1;  // next
       const unsigned char raised[2] = {static_cast<unsigned char>((count + 1) & 0xFF),
                                        static_cast<unsigned char>((count + 1) >> 8)};
-      whole = whole && size >= 62 &&
+      const unsigned char tag[2] = {0x77, 0x77};
+      whole = whole && size >= 62 && count < 2048 &&
               ::pwrite(fd, record.data(), size, static_cast<off_t>(kHeaderSize + count * size)) ==
                   static_cast<ssize_t>(size) &&
+              ::pwrite(fd, tag, 2, static_cast<off_t>(6 + 2 * count)) == 2 &&
               ::pwrite(fd, raised, 2, 4) == 2;
       written_ = ::close(fd) == 0 && whole;
     }

@@ -26,8 +26,8 @@ bool countsArea(const std::string& bytes, const std::string& name);
 
 /// One write of the mail processor, begun at construction, on `file`: opened for
 /// reading and writing (as a plain open waits on a lease), the header's count
-/// read, a record of kWrittenArea appended behind the records it counts, the
-/// count raised by one, closed.
+/// read, a record of kWrittenArea appended behind the records it counts, its
+/// tag set, the count raised by one, closed.
 class AppendingWriter {
  public:
   explicit AppendingWriter(std::string file);
