@@ -22,11 +22,6 @@ constexpr std::uint64_t MAX_TRACKED_SIZE = UINT32_MAX;
 // go and taken again on the file now under the name; a name that changes under
 // every attempt counts as in use.
 constexpr int LOCK_ATTEMPTS = 5;
-// A lease is what another run holds across a change in place, a header write
-// or a cut and its sync: an open that meets one tries again a few times before
-// it gives up (a Samba client's lease may last as long as the client lets it).
-constexpr int LEASE_ATTEMPTS = 10;
-constexpr unsigned LEASE_PAUSE_MILLISECONDS = 100;
 
 // Whether the name still refers to the file open as `file`.
 bool stillNamed(const HeldFile& dupe) {
@@ -91,6 +86,8 @@ Outcome openDupeFile(RunContext& ctx) {
       dupe.file.close();
       if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
     }
+    // A lease is what another run holds across a change in place: an open that
+    // meets one tries again (a Samba client's may last as long as it likes).
     platform::Status status;
     for (int tries = 1;; ++tries) {
       status = platform::openLookedUp(dupe.place.directory, dupe.place.leaf,

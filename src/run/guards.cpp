@@ -139,8 +139,14 @@ Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status) {
   if (Outcome moved = moveLock(ctx, dupe.file, update); moved.ends) return moved;
   // A write lease is had only through the run's one descriptor on the file.
   dupe.file = std::move(update);
-  dupe.lease.take(dupe.file, platform::Lease::Kind::write);
-  return confirmUnchanged(ctx, dupe.file);
+  for (int tries = 1; dupe.lease.take(dupe.file, platform::Lease::Kind::write) ==
+                          platform::Lease::Taken::conflict &&
+                      tries < LEASE_ATTEMPTS;
+       ++tries) {
+    platform::waitMilliseconds(LEASE_PAUSE_MILLISECONDS);
+  }
+  if (Outcome changed = confirmUnchanged(ctx, dupe.file); changed.ends) return changed;
+  return dupe.timesAreCoarse ? confirmSameBytes(ctx) : GO_ON;
 }
 
 Outcome endChangeInPlace(RunContext& ctx, platform::Status* status) {

@@ -11,6 +11,13 @@
 
 namespace didurivu {
 
+/// A lease in the way, another program's at an open or another's open at the
+/// run's own, is tried this many times, this far apart, before the run gives
+/// up on it: the mail processor's open, append and close take milliseconds,
+/// and a run's own lease lasts no longer than a write and its sync.
+inline constexpr int LEASE_ATTEMPTS = 10;
+inline constexpr unsigned LEASE_PAUSE_MILLISECONDS = 100;
+
 /// Goes on only if `file`, or the file now under the dupe file's name, is still
 /// the dupe file as this run read it or last changed it; otherwise someone else
 /// changed it and the run must not write.
@@ -33,10 +40,12 @@ Outcome leaseForSwap(RunContext& ctx);
 /// while its name still holds the run's file, makes that handle the run's (its
 /// lock moved there, the read-only one closed) and takes a write lease on it,
 /// so that another program's open waits until the change is synced; then
-/// checks the file once more. Where another program has the file open (even
-/// only for reading) or no lease can be had, the check before stands alone. A
-/// file that can't be opened gives `status`, for the caller to report, and the
-/// run still holds it read-only.
+/// checks the file once more (its bytes too where its times are coarse). While
+/// another program has the file open (even only for reading) the lease is tried
+/// again, LEASE_ATTEMPTS times; a program that keeps it open that long, or a
+/// file without leases, leaves the checks alone between the last look and the
+/// change. A file that can't be opened gives `status`, for the caller to
+/// report, and the run still holds it read-only.
 Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status);
 /// After the change: the lease let go, the file held read-only again (reopened
 /// as the very file, its lock moved back), so that a swap's read lease can be

@@ -282,6 +282,50 @@ TEST_F(OtherPrograms, LeaseMetByTheChecksIsNamedAsOne) {
   expectDirectory({{"d.dat", purgeBefore()}});
 }
 
+// A change in place beside another program that holds the file open (a reader,
+// which the probe lets by) tries its write lease again: what a writer wrote
+// meanwhile is seen once the lease is had. A holder that never lets go leaves
+// the change unguarded after the tries, and it goes on.
+TEST_F(OtherPrograms, ChangeInPlaceTriesItsLeaseAgainBesideAnOpenFile) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::string surplus = buildDupe({.areas = {{"A"}, {"B"}}, .surplus = 37});
+  const std::string report = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4339) + "..\n" +
+                             finalReport(false, 4302, 4339, 4302) +
+                             "\nactual used file size (4302) and directory file size (4339) "
+                             "disagree!\n";
+  const std::vector<std::string> words = {"d.dat", "truncate"};
+  for (bool lettingGo : {true, false}) {
+    SCOPED_TRACE(lettingGo ? "the holder lets go" : "the holder never does");
+    writeFile("d.dat", surplus);
+    int reader = ::open(path("d.dat").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    // The probe's lease, the write lease, then its first try again.
+    Child child =
+        start(words, {.faults = lettingGo ? pauseBefore("setlease", "d.dat", 3)
+                                          : std::vector<std::pair<std::string, std::string>>{}});
+    std::string written;
+    if (lettingGo) {
+      ASSERT_TRUE(waitUntilPaused(child)) << "the lease was not tried again";
+      AppendingWriter writer(path("d.dat"));
+      EXPECT_TRUE(writer.finish());
+      ::close(reader);
+      written = readFile("d.dat");
+      resume(child);
+    }
+    RunResult r = finish(child, words);
+    if (!lettingGo) ::close(reader);
+    if (lettingGo) {
+      EXPECT_EQ(r.out, report + kChanged);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_BYTES(readFile("d.dat"), written);
+    } else {
+      EXPECT_EQ(r.out, report + "file (d.dat) truncated from 4339 to 4302\n");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {{"A"}, {"B"}}}));
+    }
+  }
+}
+
 // Where no lease can be had, the probe before the change is the test, and the
 // change goes on: another user's file without CAP_LEASE, a file system without
 // leases.
