@@ -100,6 +100,7 @@ Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::S
                                platform::OpenMode::update, ctx.dupe.expected, file);
   if (status->is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
   if (status->leased()) return leased(ctx, *status);
+  if (status->heldForWriting()) return stop(ctx, Problem::openForWriting, {ctx.options.dupeName});
   if (!status->ok()) return GO_ON;
   return confirmUnchanged(ctx, *file);
 }

@@ -80,7 +80,7 @@ TEST_F(Concurrency, PutBackOnlyPutsBackTheOldDatabase) {
 }
 
 // Windows can't replace a file that another program holds without sharing its
-// deletion: the swap fails, and the old database stays, with no second name.
+// deletion: the rename fails, and the old database stays, and the old backup.
 TEST_F(Concurrency, RenameOverAFileAnotherWindowsProgramHoldsFails) {
   if (!windowsHolderAvailable()) GTEST_SKIP() << "a Windows program's sharing, under Wine";
   writeFile("d.dat", kBefore);
@@ -89,12 +89,11 @@ TEST_F(Concurrency, RenameOverAFileAnotherWindowsProgramHoldsFails) {
     WindowsHolder scanner(dir_, "d.dat", "nodelete");
     ASSERT_TRUE(scanner.holding());
     RunResult r = run({"d.dat", "purge"}, {.jsonTwin = false});
-    // No name of the held file can be renamed or removed: the new backup's
+    // No name of the held file can be replaced or removed: the new backup's
     // stays a second name of it until the holder lets go.
-    EXPECT_EQ(r.out, kPurged +
-                         "renaming d.dat to d.bak\n\nerror making backup file (d.BAK). dupe file "
-                         "left as it was.\nbackup file (d.dat.BAK.NEW) stays a second name of the "
-                         "dupe file until the program that holds the file closes it.\n" +
+    EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed +
+                         "backup file (d.dat.BAK.NEW) stays a second name of the dupe file until "
+                         "the program that holds the file closes it.\n" +
                          kRemoving);
     EXPECT_EQ(r.status, 1);
     EXPECT_BYTES(readFile("d.dat"), kBefore);
@@ -106,6 +105,32 @@ TEST_F(Concurrency, RenameOverAFileAnotherWindowsProgramHoldsFails) {
   EXPECT_EQ(r.out, kPurgeReport);
   EXPECT_EQ(r.status, 0);
   expectDirectory({{"d.dat", kAfter}, {"d.BAK", kBefore}});
+}
+
+// On Windows a change in place holds the file by a handle that shares no
+// writing, from its last check through the change: a program that opens it for
+// writing meanwhile meets a sharing violation, as DOS programs met deny-write.
+TEST_F(Concurrency, WindowsWriterMeetsTheRepairsHandle) {
+  if (!windowsHolderAvailable() || !faultShimReachesWine()) {
+    GTEST_SKIP() << "a Windows program's sharing, and the run stopped at a call, under Wine";
+  }
+  const std::string overCounted = buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}}});
+  writeFile("d.dat", overCounted);
+  const std::vector<std::string> words = {"d.dat", "list"};
+  // Wine writes the program's files at the position it has set.
+  Child child = start(words, {.faults = pauseBefore("write", "d.dat")});
+  ASSERT_TRUE(waitUntilPaused(child));
+  {
+    WindowsHolder writer(dir_, "d.dat", "write");
+    EXPECT_FALSE(writer.holding()) << "the writer opened the file under the repair";
+  }
+  resume(child);
+  RunResult r = finish(child, words);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {{"A"}, {"B"}}}));
+  // Once the repair is done the file is free again.
+  WindowsHolder writer(dir_, "d.dat", "write");
+  EXPECT_TRUE(writer.holding());
 }
 
 TEST_F(Concurrency, SecondRunFindsTheFileInUseAndTouchesNothing) {
@@ -249,11 +274,12 @@ TEST_F(Concurrency, PurgeRefusesWhileAnotherProgramHasTheFileOpenForWriting) {
   r = run({"d.dat", "purge"}, held);
   other.reset();
   if (windowsBuild()) {
-    // A reader doesn't stop it, but Windows can't replace a file that is open.
+    // A reader doesn't stop it, but Windows without POSIX renames can't replace
+    // a file that is open: the older backup is kept, since it is replaced only
+    // once the rename is done.
     EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed + kRemoving);
     EXPECT_EQ(r.status, 1);
-    expectDirectory({{"d.dat", kBefore}});
-    writeFile("d.BAK", kOldBackup);
+    expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
   } else {
     EXPECT_EQ(r.out, kPurgeReport);
     EXPECT_EQ(r.status, 0);

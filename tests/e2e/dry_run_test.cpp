@@ -152,9 +152,10 @@ TEST_F(DryRunBesideARealRun, NeitherStopsTheOther) {
   RunResult late = finish(looking, {"d.dat", "-n", "list"});
   EXPECT_EQ(late.out, dryList);
   EXPECT_EQ(late.status, 0);
-  // The backup link a failed swap removes goes when the last handle does, on Windows.
+  // The backup link a failed swap removes goes when the last handle does, on
+  // Windows; the first purge's backup stays.
   if (windowsBuild()) {
-    expectDirectory({{"d.dat", before}});
+    expectDirectory({{"d.dat", before}, {"d.BAK", before}});
   } else {
     EXPECT_BYTES(readFile("d.dat"), after);
   }
