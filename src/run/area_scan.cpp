@@ -24,7 +24,8 @@ namespace {
 Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint16_t count) {
   const std::string& name = ctx.options.dupeName;
   if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
-  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
+  // The bytes are read again under the write lease, right before the change.
+  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
   platform::Status status;
   if (Outcome held = holdForChangeInPlace(ctx, &status); held.ends) return held;
   if (!status.ok()) {

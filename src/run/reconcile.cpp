@@ -27,7 +27,8 @@ Outcome reconcileSizes(RunContext& ctx, const Sizes& sizes) {
     return endRun(EXIT_OK);
   }
   if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
-  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
+  // The bytes are read again under the write lease, right before the change.
+  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
   platform::Status status;
   if (Outcome held = holdForChangeInPlace(ctx, &status); held.ends) return held;
   if (!status.ok()) return stop(ctx, Problem::cannotReopenForTruncate, status);
