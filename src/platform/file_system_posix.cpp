@@ -21,6 +21,8 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -616,27 +618,58 @@ bool isOpenForWriting(const FileHandle& file) {
 #endif
 }
 
+namespace {
+
+// The blank-separated words of `line`, up to `most` of them.
+std::vector<std::string> wordsOf(const char* line, std::size_t most) {
+  std::vector<std::string> words;
+  for (const char* at = line; *at != '\0' && words.size() < most;) {
+    while (*at == ' ' || *at == '\t' || *at == '\n') ++at;
+    const char* end = at;
+    while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\n') ++end;
+    if (end > at) words.emplace_back(at, end);
+    at = end;
+  }
+  return words;
+}
+
+// Whether `text` is all of an unsigned number in `base`, and which.
+bool numberIn(const std::string& text, int base, unsigned long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoull(text.c_str(), &end, base);
+  return errno == 0 && *end == '\0';
+}
+
+// Whether `where`, "MAJOR:MINOR:INODE" with the device numbers in hexadecimal,
+// is the file `info` describes.
+bool isFile(const std::string& where, const struct stat& info) {
+  const std::size_t first = where.find(':'), second = where.find(':', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return false;
+  unsigned long long major = 0, minor = 0, inode = 0;
+  return numberIn(where.substr(0, first), 16, &major) &&
+         numberIn(where.substr(first + 1, second - first - 1), 16, &minor) &&
+         numberIn(where.substr(second + 1), 10, &inode) && major == ::major(info.st_dev) &&
+         minor == ::minor(info.st_dev) && inode == static_cast<unsigned long long>(info.st_ino);
+}
+
+}  // namespace
+
 bool leasedByAnotherProgram(const FileHandle& file) {
   struct stat info;
   if (::fstat(file.fd(), &info) != 0) return false;
   std::FILE* locks = std::fopen("/proc/locks", "re");
   if (locks == nullptr) return false;
-  // "1: LEASE  ACTIVE    READ 4242 fe:00:1234 0 EOF"; a waiting opener's line
-  // ("1: -> LEASE  BREAKER ...") names no file, and no other kind is a lease.
-  const long self = static_cast<long>(::getpid());
+  // "1: LEASE  ACTIVE    READ 4242 fe:00:1234 0 EOF": number, kind, state,
+  // type, holder, file; a waiting opener's line ("1: -> LEASE  BREAKER ...")
+  // names no file, and no other kind is a lease.
+  const std::string self = std::to_string(::getpid());
   bool leased = false;
   char line[256];
   while (!leased && std::fgets(line, sizeof line, locks) != nullptr) {
-    char kind[16], state[16], type[16];
-    long pid = 0;
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, state, type, &pid, &major,
-                    &minor, &inode) != 7) {
-      continue;
-    }
-    leased = std::strcmp(kind, "LEASE") == 0 && pid != self && major == ::major(info.st_dev) &&
-             minor == ::minor(info.st_dev) && inode == static_cast<unsigned long long>(info.st_ino);
+    const std::vector<std::string> words = wordsOf(line, 6);
+    leased = words.size() == 6 && words[1] == "LEASE" && words[4] != self && isFile(words[5], info);
   }
   std::fclose(locks);
   return leased;

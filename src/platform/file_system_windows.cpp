@@ -136,9 +136,7 @@ bool Status::deniesAccess() const {
          code_ == ERROR_SHARING_VIOLATION || code_ == ERROR_LOCK_VIOLATION;
 }
 
-bool Status::heldForWriting() const {
-  return systemError_ && code_ == ERROR_SHARING_VIOLATION;
-}
+bool Status::heldForWriting() const { return systemError_ && code_ == ERROR_SHARING_VIOLATION; }
 
 bool Status::nameTaken() const {
   if (!systemError_) return code_ == EEXIST;
@@ -309,7 +307,8 @@ Status moveRunLock(const FileHandle& from, const FileHandle& to) {
 Status reopenForReading(const FileHandle& file, FileHandle* reopened) {
   HANDLE handle = ::ReOpenFile(handleOf(file), GENERIC_READ, SHARE_ALL, 0);
   if (handle == INVALID_HANDLE_VALUE) return lastSystemError(file.name());
-  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT | _O_RDONLY);
+  int fd =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT | _O_RDONLY);
   if (fd < 0) {
     Status failed = Status::lastErrno(file.name());
     ::CloseHandle(handle);

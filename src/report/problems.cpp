@@ -117,6 +117,10 @@ constexpr ProblemRow PROBLEMS[] = {
     {Problem::openedAsReplaced, "opened_as_replaced",
      "\ndupe file (%s) was opened by another program as it was replaced. what that program "
      "writes now goes to the old file, which no name holds.\n", E, Reason::before},
+    {Problem::openedNotPutBack, "opened_not_put_back",
+     "\ndupe file (%s) was opened by another program during the swap, and the old dupe file "
+     "could not be put back. what that program writes goes to backup file (%s).\n", E,
+     Reason::before},
     {Problem::backupNotRenamed, "backup_not_renamed",
      "\nerror renaming backup file (%s) to (%s). the purged copy is in place.\n", E,
      Reason::before},

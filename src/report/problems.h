@@ -59,6 +59,7 @@ enum class Problem : int {
   oldFileNotPutBack,
   openedDuringSwap,
   openedAsReplaced,
+  openedNotPutBack,
   backupNotRenamed,
   changedDuringRun,
   internalError,

@@ -130,41 +130,29 @@ Outcome putOutputInPlace(RunContext& ctx, SwapSteps* steps) {
   return GO_ON;
 }
 
-// The old file back under the dupe file's name from NAME.DAT.BAK.NEW, and made
-// durable, before the lease is let go; false (with the reason given) where the
-// name no longer holds it or the rename fails.
-Outcome putBack(RunContext& ctx, SwapSteps* steps, const platform::Status& why,
-                bool* done) {
-  PurgeFiles& purge = ctx.purge;
+// The old file back under the dupe file's name from NAME.DAT.BAK.NEW, if that
+// still holds it, and made durable, before the lease is let go.
+platform::Status putBack(RunContext& ctx, SwapSteps* steps) {
   const platform::Chased& place = ctx.dupe.place;
-  *done = false;
-  platform::Status status = purge.backup.commit(place.leaf);
-  if (status.is(platform::Status::Finding::replaced)) {
-    ctx.dupe.lease.release();
-    return stop(ctx, Problem::backupGone, why, {purge.dupeFile, purge.backup.name()});
+  platform::Status status = ctx.purge.backup.commit(place.leaf);
+  if (status.ok()) {
+    platform::syncDirectory(place.directory);
+    steps->putBack = true;
   }
-  if (!status.ok()) {
-    ctx.dupe.lease.release();
-    sayReason(why);
-    return stop(ctx, Problem::oldFileNotPutBack, status, {purge.dupeFile, purge.backup.name()});
-  }
-  platform::syncDirectory(place.directory);
   ctx.dupe.lease.release();
-  steps->putBack = true;
-  *done = true;
-  return GO_ON;
+  return status;
 }
 
-// State 3: NAME.DAT.BAK.NEW in NAME.BAK's place. Whatever stops it leaves the
-// old database under NAME.DAT.BAK.NEW, for the next run to finish.
-Outcome replaceBackup(RunContext& ctx) {
-  PurgeFiles& purge = ctx.purge;
-  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
-  const std::string from = purge.backup.name();
-  platform::Status status = purge.backup.commit(purge.backupLeaf);
-  if (status.ok()) status = platform::syncDirectory(ctx.dupe.place.directory);
-  if (!status.ok()) return stop(ctx, Problem::backupNotRenamed, status, {from, purge.backupName});
-  return GO_ON;
+// State 3: NAME.DAT.BAK.NEW in NAME.BAK's place, made durable. Whatever stops it
+// leaves the old database under NAME.DAT.BAK.NEW, for the next run to finish.
+platform::Status backupIntoPlace(RunContext& ctx) {
+  platform::Status status = ctx.purge.backup.commit(ctx.purge.backupLeaf);
+  return status.ok() ? platform::syncDirectory(ctx.dupe.place.directory) : status;
+}
+
+Outcome backupNotRenamed(RunContext& ctx, const platform::Status& status) {
+  return stop(ctx, Problem::backupNotRenamed, status,
+              {ctx.purge.backup.name(), ctx.purge.backupName});
 }
 
 // After the rename: made durable, and the lease's last word heard. An open that
@@ -173,27 +161,44 @@ Outcome replaceBackup(RunContext& ctx) {
 Outcome settleRename(RunContext& ctx, SwapSteps* steps) {
   PurgeFiles& purge = ctx.purge;
   platform::Lease& lease = ctx.dupe.lease;
-  bool back = false;
-  platform::Status status = platform::syncDirectory(ctx.dupe.place.directory);
-  if (!status.ok()) {
+  const std::string& backup = purge.backup.name();
+  const platform::Status synced = platform::syncDirectory(ctx.dupe.place.directory);
+  if (!synced.ok()) {
     // So that a failed run leaves what it found.
-    if (Outcome ended = putBack(ctx, steps, status, &back); ended.ends) return ended;
-    return stop(ctx, Problem::oldFilePutBack, status, {purge.dupeFile});
+    const platform::Status back = putBack(ctx, steps);
+    if (back.is(platform::Status::Finding::replaced)) {
+      return stop(ctx, Problem::backupGone, synced, {purge.dupeFile, backup});
+    }
+    if (!back.ok()) {
+      sayReason(synced);
+      return stop(ctx, Problem::oldFileNotPutBack, back, {purge.dupeFile, backup});
+    }
+    return stop(ctx, Problem::oldFilePutBack, synced, {purge.dupeFile});
   }
+  platform::Status status;
   status = lease.held() ? lease.check() : platform::Status();
   if (status.ok()) {
     lease.release();
-    return replaceBackup(ctx);
+    if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
+    const platform::Status placed = backupIntoPlace(ctx);
+    return placed.ok() ? GO_ON : backupNotRenamed(ctx, placed);
   }
   const platform::Status reason =
       status.is(platform::Status::Finding::leaseBroken) ? platform::Status() : status;
   if (steps->linked) {
-    if (Outcome ended = putBack(ctx, steps, reason, &back); ended.ends) return ended;
-    return stop(ctx, Problem::openedDuringSwap, reason, {purge.dupeFile});
+    const platform::Status back = putBack(ctx, steps);
+    if (back.ok()) return stop(ctx, Problem::openedDuringSwap, reason, {purge.dupeFile});
+    // Something else took the backup's name: the old file has none now.
+    if (back.is(platform::Status::Finding::replaced)) {
+      return stop(ctx, Problem::openedAsReplaced, reason, {purge.dupeFile});
+    }
+    return stop(ctx, Problem::openedNotPutBack, back, {purge.dupeFile, backup});
   }
   // A copy put back would not be the file that program holds.
   lease.release();
-  if (Outcome ended = replaceBackup(ctx); ended.ends) return ended;
+  const platform::Status placed = backupIntoPlace(ctx);
+  if (!placed.ok())
+    ctx.report.problem(Problem::backupNotRenamed, placed, {backup, purge.backupName});
   return stop(ctx, Problem::openedAsReplaced, reason, {purge.dupeFile});
 }
 
@@ -313,7 +318,8 @@ Outcome settleDeadSwap(RunContext& ctx) {
   const bool copy = sameBytesAsDupeFile(ctx, found, entry.size);
   // A copy of this very file is a swap that never happened; anything else is a
   // dead run's old database, whose swap is finished.
-  status = copy ? platform::removeIn(directory, leaf) : platform::renameIn(directory, leaf, backupLeaf);
+  status =
+      copy ? platform::removeIn(directory, leaf) : platform::renameIn(directory, leaf, backupLeaf);
   if (status.ok()) status = platform::syncDirectory(directory);
   if (!status.ok()) return backupFailed(ctx, status);
   if (!copy) {

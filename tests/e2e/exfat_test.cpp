@@ -190,11 +190,12 @@ TEST_F(Exfat, WriteInTheSameSecondBeforeARepairIsSeen) {
   const std::string written = readFile("d.dat");
   resume(child);
   RunResult r = finish(child, words);
-  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 3, 4402, 4302) +
-                       "   0 0101 A                                             #recs:1     next:1    \n"
-                       "   1 0102 B                                             #recs:1     next:1    \n" +
-                       recoveryLines(2, 4302) +
-                       "\ndupe file (d.dat) changed during the run. no action.\n");
+  EXPECT_EQ(r.out,
+            kBanner + headerReport(99, 100, 3, 4402, 4302) +
+                "   0 0101 A                                             #recs:1     next:1    \n"
+                "   1 0102 B                                             #recs:1     next:1    \n" +
+                recoveryLines(2, 4302) +
+                "\ndupe file (d.dat) changed during the run. no action.\n");
   EXPECT_EQ(r.status, 1);
   expectDirectory({{"d.dat", written}});
 }
@@ -206,6 +207,11 @@ class ExfatLastInstants : public Exfat, public ::testing::WithParamInterface<Las
 TEST_P(ExfatLastInstants, WriteIsKeptOrTheRunSaysSo) {
   SKIP_WITHOUT_FAULT_SHIM();
   writeAtTheLastInstant(GetParam(), false);
+}
+
+TEST_F(Exfat, BackupThatCantTakeItsPlaceAfterAnOpenSaysBoth) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeAtTheLastInstant(renameThenAFailure(false), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExfatLastInstants, ::testing::ValuesIn(lastInstants()),

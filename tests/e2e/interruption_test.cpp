@@ -64,10 +64,8 @@ TEST_F(Interruption, SignalDuringTheSwapKeepsBothDatabases) {
   ::kill(child.pid, SIGTERM);
   RunResult r = finish(child, {"d.dat", "purge"});
   EXPECT_EQ(r.status, 128 + SIGTERM);
-  expectDirectory({{"d.dat", kBefore},
-                   {"d.BAK", kOldBackup},
-                   {"d.dat.BAK.NEW", kBefore},
-                   {"d.NEW", kAfter}});
+  expectDirectory(
+      {{"d.dat", kBefore}, {"d.BAK", kOldBackup}, {"d.dat.BAK.NEW", kBefore}, {"d.NEW", kAfter}});
 
   r = run({"d.dat", "purge"});
   EXPECT_EQ(r.out, kPurgeReport);
@@ -87,9 +85,13 @@ TEST_F(Interruption, SignalWhileALeaseIsHeldLeavesNone) {
     std::vector<std::pair<std::string, std::string>> pause;
   };
   const Case cases[] = {
-      {"the swap's read lease", {.areas = {{"A", 0, 0}, {"B"}}}, {"purge"},
+      {"the swap's read lease",
+       {.areas = {{"A", 0, 0}, {"B"}}},
+       {"purge"},
        pauseBefore("link", "d.dat")},
-      {"a repair's write lease", {.areaCount = 3, .areas = {{"A"}, {"B"}}}, {"list"},
+      {"a repair's write lease",
+       {.areaCount = 3, .areas = {{"A"}, {"B"}}},
+       {"list"},
        pauseBefore("pwrite", "d.dat")},
   };
   for (const Case& c : cases) {
@@ -130,8 +132,8 @@ TEST_F(Interruption, DeadSwapIsFinishedByTheNextChange) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> left;  // beside d.dat, which holds `surplus`
-    bool lockedByARun = false;                 // d.dat.BAK.NEW
-    std::string report;                        // after the banner
+    bool lockedByARun = false;                // d.dat.BAK.NEW
+    std::string report;                       // after the banner
     int status;
     std::map<std::string, std::string> after;
   };

@@ -164,6 +164,11 @@ TEST_P(LastInstants, WriteIsKeptOrTheRunSaysSo) {
   writeAtTheLastInstant(GetParam(), true);
 }
 
+TEST_F(LastInstantTest, PutBackThatFailsSaysWhereTheWriteGoes) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeAtTheLastInstant(renameThenAFailure(true), true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, LastInstants, ::testing::ValuesIn(lastInstants()),
                          [](const auto& param) { return std::string(param.param.name); });
 

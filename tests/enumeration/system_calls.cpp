@@ -155,7 +155,8 @@ std::vector<std::string> callKindsFromStrace(const std::string& straceFile,
         if (args[i].front() == '"') paths.push_back(resolved("", unquoted(args[i]), directory));
       }
     } else {
-      if (name == "fcntl" && args.size() > 1 && (args[1] == "F_SETLEASE" || args[1] == "F_GETLEASE")) {
+      if (name == "fcntl" && args.size() > 1 &&
+          (args[1] == "F_SETLEASE" || args[1] == "F_GETLEASE")) {
         kind = args[1] == "F_SETLEASE" ? "setlease" : "getlease";
       }
       paths.push_back(annotated(args[0]));

@@ -22,8 +22,9 @@ namespace didurivu::testing {
 struct Ending {
   std::string report;  // after the banner
   int status;
-  bool recordKept;  // the writer's record is in the dupe file
+  bool recordKept;                            // the writer's record is in the dupe file
   std::map<std::string, std::string> others;  // the other files, by name
+  std::string written;  // the one of `others` that holds the writer's record, not compared
 };
 
 struct LastInstant {
@@ -44,8 +45,8 @@ inline const std::string kWritingInAnother =
 /// The cases, for a file with two records (the first dropped by a purge) and an
 /// old backup beside it.
 inline std::vector<LastInstant> lastInstants() {
-  const std::string swap = purgeTally().substr(std::string(kBanner).size()) +
-                           renamingLines("d.dat", "d.bak", "d.new");
+  const std::string swap =
+      purgeTally().substr(std::string(kBanner).size()) + renamingLines("d.dat", "d.bak", "d.new");
   const std::map<std::string, std::string> oldBackup = {{"d.BAK", kOldBackup}};
   const Ending stopped{swap + kWritingInAnother + removalLine("d.new"), 1, true, oldBackup};
   const std::string listing =
@@ -75,10 +76,11 @@ inline std::vector<LastInstant> lastInstants() {
             "\ndupe file (d.dat) was opened by another program during the swap. old dupe file put "
             "back.\n",
         1, true, oldBackup},
-       Ending{swap +
-                  "\ndupe file (d.dat) was opened by another program as it was replaced. what "
-                  "that program writes now goes to the old file, which no name holds.\n",
-              1, false, {{"d.BAK", purgeBefore()}}}},
+       Ending{swap + "\ndupe file (d.dat) was opened by another program as it was replaced. what "
+                     "that program writes now goes to the old file, which no name holds.\n",
+              1,
+              false,
+              {{"d.BAK", purgeBefore()}}}},
       {"BeforeTheTruncation",
        {.areas = {{"A"}, {"B"}}, .surplus = 37},
        {"truncate"},
@@ -87,7 +89,9 @@ inline std::vector<LastInstant> lastInstants() {
        {headerReport(99, 100, 2, 4302, 4339) + "..\n" + finalReport(false, 4302, 4339, 4302) +
             "\nactual used file size (4302) and directory file size (4339) disagree!\n"
             "file (d.dat) truncated from 4339 to 4302\n",
-        0, true, {}}},
+        0,
+        true,
+        {}}},
       {"BeforeTheHeaderWrite",
        {.areaCount = 3, .areas = {{"A"}, {"B"}}},
        {"list"},
@@ -95,8 +99,45 @@ inline std::vector<LastInstant> lastInstants() {
        {"d.dat"},
        {headerReport(99, 100, 3, 4402, 4302) + listing + recoveryLines(2, 4302) +
             finalReport(true, 4302, 4302, 4302),
-        0, true, {}}},
+        0,
+        true,
+        {}}},
   };
+}
+
+/// The rename's instant, where also the rename after it fails (an I/O error of
+/// the disk): with hard links the put-back, without them the backup's own.
+inline LastInstant renameThenAFailure(bool hardLinks) {
+  const std::string swap =
+      purgeTally().substr(std::string(kBanner).size()) + renamingLines("d.dat", "d.bak", "d.new");
+  LastInstant c{
+      "AtTheRenameAndThenAFailure",
+      {.areas = {{"A", 0, 0}, {"B"}}},
+      {"purge"},
+      pauseBefore("rename", "d.NEW"),
+      {"d.dat", "d.BAK", "d.NEW", "d.dat.BAK.NEW"},
+      {swap + "\ndupe file (d.dat) was opened by another program during the swap, and the "
+              "old dupe file could not be put back. what that program writes goes to "
+              "backup file (d.dat.BAK.NEW).\n",
+       1,
+       false,
+       {{"d.BAK", kOldBackup}, {"d.dat.BAK.NEW", ""}},
+       "d.dat.BAK.NEW"},
+      Ending{swap + "\nerror renaming backup file (d.dat.BAK.NEW) to (d.BAK). the purged "
+                    "copy is in place.\n"
+                    "\ndupe file (d.dat) was opened by another program as it was "
+                    "replaced. what that program writes now goes to the old file, which no "
+                    "name holds.\n",
+             1,
+             false,
+             {{"d.BAK", kOldBackup}, {"d.dat.BAK.NEW", purgeBefore()}},
+             ""}};
+  // The second rename that names the dupe file (the put-back, after the
+  // output's), or the first to NAME.BAK (the backup's own).
+  c.pause.insert(c.pause.end(), {{"DIDURIVU_FAIL", "rename"},
+                                 {"DIDURIVU_FAIL_ON", hardLinks ? "d.dat" : "d.BAK"},
+                                 {"DIDURIVU_FAIL_NTH", hardLinks ? "2" : "1"}});
+  return c;
 }
 
 class LastInstantTest : public E2eTest {
@@ -125,7 +166,11 @@ class LastInstantTest : public E2eTest {
     std::set<std::string> names = {"d.dat"};
     for (const auto& [name, bytes] : end.others) {
       names.insert(name);
-      EXPECT_BYTES(readFile(name), bytes) << name;
+      if (name == end.written) {
+        EXPECT_TRUE(countsArea(readFile(name), kWrittenArea)) << name;
+      } else {
+        EXPECT_BYTES(readFile(name), bytes) << name;
+      }
     }
     EXPECT_EQ(files(), names);
     // The promise itself: kept, or a status 1 that says otherwise.

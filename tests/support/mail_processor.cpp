@@ -26,8 +26,8 @@ LeasesOn leasesOn(const std::string& file) {
   struct stat info;
   if (::stat(file.c_str(), &info) != 0) return leases;
   char device[64];
-  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(info.st_dev),
-                ::minor(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(info.st_dev), ::minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
   // "1: LEASE  BREAKING  UNLCK 4242 fe:00:1234 0 EOF"; a waiting opener's own
   // line ("1: -> LEASE  BREAKER ...") names no file.
   std::ifstream locks("/proc/locks");
