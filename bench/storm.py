@@ -16,7 +16,7 @@ writer is stopped and the file checked: each record logged must be among the
 records the dupe file counts. A record is lost silently unless a run said, with
 status 1, that a program's writes went to a file no name holds (the exFAT
 message). exFAT is mounted through exfat-fuse on a loop device, which needs
-root; tmpfs is /dev/shm. Not part of CI: the figures go into the issue.
+root; tmpfs is /dev/shm. Not part of the test suite.
 """
 import argparse
 import collections
