@@ -33,6 +33,7 @@ class Status {
     strangersLink,     // the way to the file passes a link of another user than root or the runner
     unsafeDirectory,   // the way passes a directory where another user could have laid the step
     writableByOthers,  // a directory that others than root can write
+    leaseBroken,       // another program opened the file while the run held its lease
   };
 
   Status() = default;  // success
@@ -71,6 +72,10 @@ class Status {
   /// Whether another program holds the file under a lease (an oplock) that an
   /// open without waiting can't break.
   bool leased() const;
+  /// Whether an open for update was refused because another program has the
+  /// file open for writing (Windows: the sharing violation of an open that
+  /// shares no writing); never on POSIX, where an open shares everything.
+  bool heldForWriting() const;
   /// The system's text for the error, such as "No space left on device".
   std::string reason() const;
 
@@ -151,8 +156,9 @@ class Directory {
   bool open_ = false;
   int fd_ = -1;
   std::string name_;
-  std::string prefix_;  // what stands before a leaf in a shown name: "" or "spool/"
-  int syncError_ = 0;   // why it could be held but not read, which a sync needs
+  std::string prefix_;                 // what stands before a leaf in a shown name: "" or "spool/"
+  int syncError_ = 0;                  // why it could be held but not read, which a sync needs
+  mutable std::size_t nameLimit_ = 0;  // asked of the system once, when first needed
 };
 
 /// What `chase` found.
@@ -201,10 +207,68 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role);
 /// own, where the system can tell: such a program may be about to write.
 bool lockedByAnotherProgram(const FileHandle& file);
 
+/// Makes `to`, a second handle on the file `from` holds the run's lock on
+/// (LockRole::dupeFile), the one that holds it, with no moment in between when
+/// another run could take it: the lock is taken on `to` as it stands, without
+/// the test that `from`'s own would fail, and `from`'s goes when `from` is
+/// closed. (Windows can't hold one byte through two handles: there the lock is
+/// let go and taken again, and another run that takes it in that moment makes
+/// this Finding::inUse.)
+Status moveRunLock(const FileHandle& from, const FileHandle& to);
+/// Opens the file open as `file` once more, read-only, as that very file (not
+/// whatever its name holds now): through /proc/self/fd on Linux, ReOpenFile on
+/// Windows. An error where that can't be done (no /proc mounted).
+Status reopenForReading(const FileHandle& file, FileHandle* reopened);
+
 /// Whether another program has the file open for writing, where the system can
 /// tell; false where it can't (no such test for this user or on this file
 /// system). Needs every descriptor of this run on the file read-only.
 bool isOpenForWriting(const FileHandle& file);
+/// Whether another program holds a lease on the file (Linux: a LEASE line of
+/// /proc/locks for its device and inode, of another process), which then
+/// refuses the run's own lease as a writer would.
+bool leasedByAnotherProgram(const FileHandle& file);
+
+/// A lease on the dupe file (Linux's F_SETLEASE, an oplock), through one of the
+/// run's descriptors: another program's open that it excludes (for a read lease,
+/// an open for writing; for a write lease, any open) breaks it and waits until
+/// the run lets go, or the kernel's lease-break-time has passed. A break never
+/// ends the run (SIGIO, whose default would, is ignored while one is held): the
+/// run learns of it from check(). A signal that ends the run ends the lease
+/// with its descriptors. On Windows a handle that shares no writing does the
+/// read lease's work, so that an open for writing meets a sharing violation, as
+/// DOS programs met a file opened deny-write; an in-place change's own update
+/// handle shares no writing, and is the write lease there.
+class Lease {
+ public:
+  enum class Kind { read, write };
+  enum class Taken {
+    granted,      // held until release
+    conflict,     // another has the file open as the lease excludes: for writing, for a
+                  // read lease; at all, for a write lease
+    unavailable,  // no lease here: another user's file without CAP_LEASE, a file system
+                  // or a mount (NFS, SMB) without them, fs.leases-enable=0
+  };
+
+  Lease() = default;
+  ~Lease() { release(); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  /// Takes the lease on `file`, which must stay open while it is held.
+  Taken take(const FileHandle& file, Kind kind);
+  bool held() const { return held_ != -1; }
+  /// Ok while the lease stands unbroken; Finding::leaseBroken once another
+  /// program has opened the file (or the lease is gone); the error where the
+  /// system can't say.
+  Status check() const;
+  /// Lets go: an open that waits on the lease goes on now.
+  void release();
+
+ private:
+  std::intptr_t held_ = -1;  // the descriptor it is held through (Windows: the handle)
+  std::string name_;
+};
 
 /// What tells one state of a file from another: the file itself (device and
 /// inode, or volume and file index), its length, its modification and change
@@ -356,9 +420,24 @@ void releaseForReplace(FileHandle& file);
 /// Puts `from` in the place of `to` in one step, replacing `to`; a failure is
 /// about `to`.
 Status renameIn(const Directory& directory, const std::string& from, const std::string& to);
+/// The same for `from` open as `file`, through that handle, so that `to` may be
+/// replaced while other handles (the run's own among them) hold it open:
+/// Windows' POSIX rename; Finding::unsupported, nothing renamed, where the
+/// system has none. Elsewhere renameIn.
+Status renameOpen(const Directory& directory, const FileHandle& file, const std::string& from,
+                  const std::string& to);
+/// Whether renameIn could put a file in the place of `leaf`, as far as can be
+/// told before trying: nothing there, or a file (not a directory) that this
+/// user may replace (in a sticky directory, one of its own, unless it owns the
+/// directory or is root; on Windows, not read-only). The error the rename would
+/// meet otherwise, about `leaf`.
+Status replaceable(const Directory& directory, const std::string& leaf);
 /// Makes the latest creates, links, renames and removals in `directory`
 /// durable; a failure is about the directory.
 Status syncDirectory(const Directory& directory);
+
+/// Waits that long (a signal's interruption not counted).
+void waitMilliseconds(unsigned milliseconds);
 
 /// Lets a write beyond the file size limit fail with an error instead of
 /// killing the process, so that the run can clean up and report it.

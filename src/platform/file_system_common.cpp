@@ -45,6 +45,8 @@ std::string findingText(Status::Finding finding) {
       return "Changeable by another user";
     case Status::Finding::writableByOthers:
       return "Writable by other users";
+    case Status::Finding::leaseBroken:
+      return "Opened by another program";
   }
   return "Unknown finding";
 }

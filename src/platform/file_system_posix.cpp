@@ -13,8 +13,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -171,6 +174,8 @@ bool Status::noSuchFile() const { return code_ == ENOENT; }
 
 bool Status::leased() const { return code_ == EWOULDBLOCK || code_ == EAGAIN; }
 
+bool Status::heldForWriting() const { return false; }
+
 Status FileHandle::close() {
   if (fd_ < 0) return Status::fromErrno(EBADF, name_);
   int fd = fd_;
@@ -212,8 +217,16 @@ class DirectoryAccess {
     to->name_ = std::move(from->name_);
     to->prefix_ = std::move(from->prefix_);
     to->syncError_ = from->syncError_;
+    to->nameLimit_ = from->nameLimit_;
     from->fd_ = -1;
     from->open_ = false;
+  }
+  static std::size_t nameLimit(const Directory& directory) {
+    if (directory.nameLimit_ == 0) {
+      const long limit = ::fpathconf(directory.fd_, _PC_NAME_MAX);
+      directory.nameLimit_ = limit > 0 ? static_cast<std::size_t>(limit) : 255;
+    }
+    return directory.nameLimit_;
   }
   static Status syncError(const Directory& directory) {
     return directory.syncError_ != 0 ? Status::fromErrno(directory.syncError_, directory.name_)
@@ -568,8 +581,7 @@ Status onlyRootCanWrite(const Directory& directory) {
 }
 
 std::size_t nameLimit(const Directory& directory) {
-  const long limit = ::fpathconf(directory.fd(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+  return DirectoryAccess::nameLimit(directory);
 }
 
 std::size_t nameLength(const std::string& leaf) { return leaf.size(); }
@@ -803,30 +815,191 @@ Room roomIn(const Directory& directory) {
   return room;
 }
 
+namespace {
+
+#ifdef F_SETLEASE
+// SIGIO, whose default ends the process, is what the kernel sends a lease's
+// holder when an open breaks it: ignored while the run holds one (the probe's
+// included), the disposition it found put back after.
+int leasesHeld = 0;
+struct sigaction sigioBefore;
+
+void ignoreLeaseBreaks() {
+  if (leasesHeld++ > 0) return;
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGIO, &ignore, &sigioBefore);
+}
+
+void heedLeaseBreaks() {
+  if (leasesHeld == 0 || --leasesHeld > 0) return;
+  ::sigaction(SIGIO, &sigioBefore, nullptr);
+}
+
+// Refused because of another open (or another's lease), rather than because no
+// lease can be had here.
+bool conflicts(int error) { return error == EAGAIN || error == EBUSY; }
+#endif
+
+}  // namespace
+
 bool isOpenForWriting(const FileHandle& file) {
 #ifdef F_SETLEASE
   // A read lease is refused exactly while some descriptor has the file open for
-  // writing. It is asked for through a descriptor of its own, whose close ends
-  // any lease granted, so that none outlives the question; and a program that
-  // opens the file in that moment breaks it with SIGIO, which must not end the
-  // run. Any other refusal (not this user's file, no leases on this file
-  // system) tells nothing.
+  // writing (or another holds a write lease: leasedByAnotherProgram tells). It
+  // is asked for through a descriptor of its own, whose close ends any lease
+  // granted, so that none outlives the question. A program that opens the file
+  // for writing while it is held waits on it, and is seen by the lease's break:
+  // let go unseen, its write would follow at once, right behind the check.
+  // Any other refusal (not this user's file, no leases on this file system)
+  // tells nothing.
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd());
   int probe = ::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (probe < 0) return false;
-  struct sigaction ignore = {}, old = {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGIO, &ignore, &old);
-  const bool writing = ::fcntl(probe, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
+  ignoreLeaseBreaks();
+  bool writing = false;
+  if (::fcntl(probe, F_SETLEASE, F_RDLCK) == 0) {
+    writing = ::fcntl(probe, F_GETLEASE) == F_UNLCK;
+  } else {
+    writing = conflicts(errno);
+  }
   ::close(probe);
-  ::sigaction(SIGIO, &old, nullptr);
+  heedLeaseBreaks();
   return writing;
 #else
   (void)file;
   return false;
 #endif
+}
+
+namespace {
+
+// The blank-separated words of `line`, up to `most` of them.
+std::vector<std::string> wordsOf(const char* line, std::size_t most) {
+  std::vector<std::string> words;
+  for (const char* at = line; *at != '\0' && words.size() < most;) {
+    while (*at == ' ' || *at == '\t' || *at == '\n') ++at;
+    const char* end = at;
+    while (*end != '\0' && *end != ' ' && *end != '\t' && *end != '\n') ++end;
+    if (end > at) words.emplace_back(at, end);
+    at = end;
+  }
+  return words;
+}
+
+// Whether `text` is all of an unsigned number in `base`, and which.
+bool numberIn(const std::string& text, int base, unsigned long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoull(text.c_str(), &end, base);
+  return errno == 0 && *end == '\0';
+}
+
+// Whether `where`, "MAJOR:MINOR:INODE" with the device numbers in hexadecimal,
+// is the file `info` describes.
+bool isFile(const std::string& where, const struct stat& info) {
+  const std::size_t first = where.find(':'), second = where.find(':', first + 1);
+  if (first == std::string::npos || second == std::string::npos) return false;
+  unsigned long long major = 0, minor = 0, inode = 0;
+  return numberIn(where.substr(0, first), 16, &major) &&
+         numberIn(where.substr(first + 1, second - first - 1), 16, &minor) &&
+         numberIn(where.substr(second + 1), 10, &inode) && major == ::major(info.st_dev) &&
+         minor == ::minor(info.st_dev) && inode == static_cast<unsigned long long>(info.st_ino);
+}
+
+}  // namespace
+
+bool leasedByAnotherProgram(const FileHandle& file) {
+  struct stat info;
+  if (::fstat(file.fd(), &info) != 0) return false;
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  // "1: LEASE  ACTIVE    READ 4242 fe:00:1234 0 EOF": number, kind, state,
+  // type, holder, file; a waiting opener's line ("1: -> LEASE  BREAKER ...")
+  // names no file, and no other kind is a lease.
+  const std::string self = std::to_string(::getpid());
+  bool leased = false;
+  char line[256];
+  while (!leased && std::fgets(line, sizeof line, locks) != nullptr) {
+    const std::vector<std::string> words = wordsOf(line, 6);
+    leased = words.size() == 6 && words[1] == "LEASE" && words[4] != self && isFile(words[5], info);
+  }
+  std::fclose(locks);
+  return leased;
+}
+
+Lease::Taken Lease::take(const FileHandle& file, Kind kind) {
+#ifdef F_SETLEASE
+  release();
+  ignoreLeaseBreaks();
+  if (::fcntl(file.fd(), F_SETLEASE, kind == Kind::read ? F_RDLCK : F_WRLCK) == 0) {
+    held_ = file.fd();
+    name_ = file.name();
+    return Taken::granted;
+  }
+  const int error = errno;
+  heedLeaseBreaks();
+  return conflicts(error) ? Taken::conflict : Taken::unavailable;
+#else
+  (void)file;
+  (void)kind;
+  return Taken::unavailable;
+#endif
+}
+
+Status Lease::check() const {
+#ifdef F_SETLEASE
+  const int fd = static_cast<int>(held_);
+  const int type = ::fcntl(fd, F_GETLEASE);
+  if (type < 0) return Status::lastErrno(name_);
+  // A break under way already reads as what the lease is to become: none, for a
+  // read lease; a read lease, for a write lease that a reader breaks.
+  return type == F_UNLCK ? Status::found(Status::Finding::leaseBroken, name_) : Status();
+#else
+  return Status();
+#endif
+}
+
+void Lease::release() {
+  if (held_ == -1) return;
+#ifdef F_SETLEASE
+  // A lease that could not be let go stays until its descriptor closes, and
+  // SIGIO ignored with it, for the rest of the run.
+  if (::fcntl(static_cast<int>(held_), F_SETLEASE, F_UNLCK) == 0) heedLeaseBreaks();
+#endif
+  held_ = -1;
+}
+
+Status moveRunLock(const FileHandle& from, const FileHandle& to) {
+#ifdef F_OFD_SETLK
+  (void)from;
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = LOCK_BYTE;
+  lock.l_len = 1;
+  return okOrErrno(::fcntl(to.fd(), F_OFD_SETLK, &lock) == 0, to.name());
+#else
+  ::flock(from.fd(), LOCK_UN);
+  if (::flock(to.fd(), LOCK_EX | LOCK_NB) == 0) return Status();
+  if (errno == EWOULDBLOCK) return Status::found(Status::Finding::inUse, to.name());
+  return Status::lastErrno(to.name());
+#endif
+}
+
+Status reopenForReading(const FileHandle& file, FileHandle* reopened) {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd());
+  int fd;
+  do {
+    fd = ::open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::lastErrno(file.name());
+  *reopened = FileHandle(fd, file.name());
+  return Status();
 }
 
 Status identify(const FileHandle& file, FileIdentity* identity) {
@@ -958,11 +1131,38 @@ Status renameIn(const Directory& directory, const std::string& from, const std::
   return Status::lastErrno(directory.shown(errno == ENOENT ? from : to));
 }
 
+Status renameOpen(const Directory& directory, const FileHandle&, const std::string& from,
+                  const std::string& to) {
+  return renameIn(directory, from, to);
+}
+
+Status replaceable(const Directory& directory, const std::string& leaf) {
+  const std::string shown = directory.shown(leaf);
+  struct stat entry;
+  if (::fstatat(directory.fd(), leaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Status() : Status::lastErrno(shown);
+  }
+  if (S_ISDIR(entry.st_mode)) return Status::fromErrno(EISDIR, shown);
+  const uid_t self = ::geteuid();
+  if (self == 0 || self == entry.st_uid) return Status();
+  struct stat holder;
+  if (::fstat(directory.fd(), &holder) != 0) return Status::lastErrno(directory.name());
+  const bool sticky = (holder.st_mode & S_ISVTX) != 0;
+  return sticky && self != holder.st_uid ? Status::fromErrno(EPERM, shown) : Status();
+}
+
 Status syncDirectory(const Directory& directory) {
   if (Status unreadable = DirectoryAccess::syncError(directory); !unreadable.ok()) {
     return unreadable;
   }
   return okOrErrno(::fsync(directory.fd()) == 0, directory.name());
+}
+
+void waitMilliseconds(unsigned milliseconds) {
+  struct timespec left = {static_cast<time_t>(milliseconds / 1000),
+                          static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 void ignoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }

@@ -2,8 +2,14 @@
 // handles that share reading, writing and deletion (so that other programs, the
 // mail processor among them, may go on using the files), the directory lookup
 // through FindFirstFile, and the maintenance lock as a byte range far beyond any
-// dupe file's end. No open file can be replaced, so the swap closes the dupe file
-// first (releaseForReplace).
+// dupe file's end. From the last check through a change the run holds the dupe
+// file by a handle that shares reading and deletion only, so that another
+// program's open for writing meets a sharing violation, as DOS programs met a
+// file opened deny-write: a read handle across the swap (the Lease), the update
+// handle itself for a change in place. The swap's rename goes through the open
+// output's handle with POSIX semantics, which replaces a file that others hold
+// open (sharing deletion); where the system has none, the run's own handles on
+// the dupe file are closed first (releaseForReplace) and the rename goes by name.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -18,6 +24,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/windows_text.h"
@@ -41,6 +48,21 @@ HANDLE handleOf(const FileHandle& file) {
 }
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a handle that keeps writers off shares.
+constexpr DWORD SHARE_NO_WRITING = FILE_SHARE_READ | FILE_SHARE_DELETE;
+
+// FILE_RENAME_INFO with its Flags and FileRenameInfoEx (Windows 10 1607 on),
+// which the MinGW headers give only to programs built for that version and
+// later; the layout is the documented one.
+struct RenameInfoEx {
+  DWORD Flags;
+  HANDLE RootDirectory;
+  DWORD FileNameLength;
+  WCHAR FileName[1];
+};
+constexpr auto FILE_RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD RENAME_REPLACE_IF_EXISTS = 0x00000001;
+constexpr DWORD RENAME_POSIX_SEMANTICS = 0x00000002;
 
 // The lock: one byte at 2^63 - 2^32 (a purge output's the next), where no file of
 // 4 GiB or less has data.
@@ -114,6 +136,8 @@ bool Status::deniesAccess() const {
   return code_ == ERROR_ACCESS_DENIED || code_ == ERROR_WRITE_PROTECT ||
          code_ == ERROR_SHARING_VIOLATION || code_ == ERROR_LOCK_VIOLATION;
 }
+
+bool Status::heldForWriting() const { return systemError_ && code_ == ERROR_SHARING_VIOLATION; }
 
 bool Status::nameTaken() const {
   if (!systemError_) return code_ == EEXIST;
@@ -239,8 +263,9 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
       flags |= _O_RDWR;
       break;
     case OpenMode::createNew:
-      // WRITE_DAC: the copy is given the dupe file's access list.
-      access = GENERIC_READ | GENERIC_WRITE | WRITE_DAC;
+      // WRITE_DAC: the copy is given the dupe file's access list; DELETE: it is
+      // renamed through this handle.
+      access = GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE;
       disposition = CREATE_NEW;
       flags |= _O_RDWR;
       break;
@@ -249,7 +274,9 @@ Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode
       flags |= _O_RDONLY;
       break;
   }
-  HANDLE handle = ::CreateFileW(widened(name).c_str(), access, SHARE_ALL, nullptr, disposition,
+  // A change in place keeps writers off its file while it holds it.
+  const DWORD share = mode == OpenMode::update ? SHARE_NO_WRITING : SHARE_ALL;
+  HANDLE handle = ::CreateFileW(widened(name).c_str(), access, share, nullptr, disposition,
                                 attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
@@ -284,6 +311,64 @@ Status lockAgainstOtherRuns(const FileHandle& file, LockRole role) {
 // Windows tells no one whose byte-range locks a file has; a program's lock
 // shows only when its bytes are read or written.
 bool lockedByAnotherProgram(const FileHandle&) { return false; }
+
+// A byte's lock can't be held through two handles: let go, then taken on `to`.
+Status moveRunLock(const FileHandle& from, const FileHandle& to) {
+  OVERLAPPED range = {};
+  range.OffsetHigh = LOCK_OFFSET_HIGH;
+  ::UnlockFileEx(handleOf(from), 0, 1, 0, &range);
+  return lockAgainstOtherRuns(to, LockRole::dupeFile);
+}
+
+Status reopenForReading(const FileHandle& file, FileHandle* reopened) {
+  HANDLE handle = ::ReOpenFile(handleOf(file), GENERIC_READ, SHARE_ALL, 0);
+  if (handle == INVALID_HANDLE_VALUE) return lastSystemError(file.name());
+  int fd =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT | _O_RDONLY);
+  if (fd < 0) {
+    Status failed = Status::lastErrno(file.name());
+    ::CloseHandle(handle);
+    return failed;
+  }
+  *reopened = FileHandle(fd, file.name());
+  return Status();
+}
+
+// No leases: the sharing of handles does their work.
+bool leasedByAnotherProgram(const FileHandle&) { return false; }
+
+Lease::Taken Lease::take(const FileHandle& file, Kind kind) {
+  release();
+  // The update handle of a change in place shares no writing itself.
+  if (kind == Kind::write) return Taken::granted;
+  HANDLE handle = ::CreateFileW(widened(file.name()).c_str(), GENERIC_READ, SHARE_NO_WRITING,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? Taken::conflict : Taken::unavailable;
+  }
+  // Another file under the name now: nothing of the run's to hold; the check
+  // that follows finds the name changed.
+  FileIdentity held, expected;
+  if (!identifyHandle(handle, file.name(), &held).ok() || !identify(file, &expected).ok() ||
+      !held.sameFile(expected)) {
+    ::CloseHandle(handle);
+    return Taken::unavailable;
+  }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): kept as the integer the header holds
+  held_ = reinterpret_cast<std::intptr_t>(handle);
+  name_ = file.name();
+  return Taken::granted;
+}
+
+// Nothing breaks a sharing mode: an open for writing fails instead.
+Status Lease::check() const { return Status(); }
+
+void Lease::release() {
+  if (held_ == -1) return;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle, as take kept it
+  ::CloseHandle(reinterpret_cast<HANDLE>(held_));
+  held_ = -1;
+}
 
 bool timesAreCoarse(const FileHandle& file, const FileIdentity& identity) {
   if (identity.modifiedNanoseconds == 0 && identity.changedNanoseconds == 0) return true;
@@ -497,9 +582,50 @@ Status renameIn(const Directory& directory, const std::string& from, const std::
       target);
 }
 
+Status renameOpen(const Directory& directory, const FileHandle& file, const std::string&,
+                  const std::string& to) {
+  // A name alone: renamed within its own directory.
+  const std::wstring leaf = widened(to);
+  const std::size_t nameBytes = leaf.size() * sizeof(WCHAR);
+  std::vector<std::uint8_t> buffer(sizeof(RenameInfoEx) + nameBytes);
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->Flags = RENAME_REPLACE_IF_EXISTS | RENAME_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::memcpy(info->FileName, leaf.data(), nameBytes);
+  const std::string target = directory.shown(to);
+  if (::SetFileInformationByHandle(handleOf(file), FILE_RENAME_INFO_EX, info,
+                                   static_cast<DWORD>(buffer.size()))) {
+    // Written through, as MoveFileEx's MOVEFILE_WRITE_THROUGH would.
+    return okOrSystemError(::FlushFileBuffers(handleOf(file)), target);
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED) {
+    return Status::found(Status::Finding::unsupported, target);
+  }
+  return Status::fromSystemError(error, target);
+}
+
+Status replaceable(const Directory& directory, const std::string& leaf) {
+  const std::string name = directory.shown(leaf);
+  const DWORD attributes = ::GetFileAttributesW(widened(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? Status()
+               : Status::fromSystemError(error, name);
+  }
+  // MoveFileEx replaces neither a directory nor a read-only file.
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+  return (attributes & refused) != 0 ? Status::fromSystemError(ERROR_ACCESS_DENIED, name)
+                                     : Status();
+}
+
 // MOVEFILE_WRITE_THROUGH makes a rename durable; a link or a new file is made
 // durable when its data is flushed.
 Status syncDirectory(const Directory&) { return Status(); }
+
+void waitMilliseconds(unsigned milliseconds) { ::Sleep(milliseconds); }
 
 void ignoreFileSizeLimitSignal() {}
 

@@ -157,7 +157,7 @@ Status TempFile::removeUnlessReplaced() {
   return status.ok() || status.noSuchFile() ? removed : status;
 }
 
-Status TempFile::rename(const std::string& to) {
+Status TempFile::rename(const std::string& to, bool throughHandle) {
   Status status = checkName();
   if (status.is(Status::Finding::replaced)) {
     active_ = false;
@@ -166,12 +166,31 @@ Status TempFile::rename(const std::string& to) {
   }
   // A name that is gone fails the rename itself.
   if (!status.ok() && !status.noSuchFile()) return status;
-  return renameIn(*directory_, leaf_, to);
+  status = throughHandle && file_.isOpen() ? renameOpen(*directory_, file_, leaf_, to)
+                                           : renameIn(*directory_, leaf_, to);
+  if (!status.ok()) return status;
+  // A rename onto another name of the same file does nothing: `to` holds it
+  // already (a dead run's link), and this name goes instead.
+  FileIdentity left;
+  if (identifyEntry(*directory_, leaf_, &left).ok() && left.sameFile(identity_)) {
+    status = removeIn(*directory_, leaf_);
+  }
+  return status;
 }
 
 Status TempFile::commit(const std::string& to) {
   keepOnInterrupt();  // from here on the file may be the dupe file
-  Status status = rename(to);
+  Status status = rename(to, true);
+  if (status.ok()) {
+    active_ = false;
+    file_.close();
+  }
+  return status;
+}
+
+Status TempFile::commitByName(const std::string& to) {
+  keepOnInterrupt();
+  Status status = rename(to, false);
   if (status.ok()) {
     active_ = false;
     file_.close();
@@ -180,20 +199,18 @@ Status TempFile::commit(const std::string& to) {
 }
 
 Status TempFile::move(const std::string& to) {
-  Status status = rename(to);
+  Status status = rename(to, false);
   if (!status.ok()) return status;
-  // A rename onto another name of the same file does nothing: `to` holds it
-  // already (a dead run's link), and this name goes instead.
-  FileIdentity left;
-  if (identifyEntry(*directory_, leaf_, &left).ok() && left.sameFile(identity_)) {
-    status = removeIn(*directory_, leaf_);
-    if (!status.ok()) return status;
-  }
   leaf_ = to;
   name_ = directory_->shown(to);
   keepOnInterrupt();
-  removeOnInterrupt();
+  if (!kept_) removeOnInterrupt();
   return status;
+}
+
+void TempFile::keep() {
+  keepOnInterrupt();
+  kept_ = true;
 }
 
 void TempFile::release() {
@@ -204,7 +221,7 @@ void TempFile::release() {
 }
 
 Status TempFile::discard() {
-  if (!active_) return Status();
+  if (!active_ || kept_) return Status();
   active_ = false;
   keepOnInterrupt();
   // Removed while the lock still holds other runs off.

@@ -56,18 +56,29 @@ class TempFile {
 
   /// Renames the file to `to` in its directory, replacing what stands there, if
   /// the name still holds it (Finding::replaced otherwise, and nothing is
-  /// renamed). From the moment the rename may happen no signal removes it, and
+  /// renamed); a `to` that already was a name of the file keeps it, and this
+  /// name goes. A created file is renamed through its open handle, so that `to`
+  /// may be replaced while others hold it open; Finding::unsupported where the
+  /// system can't do that (Windows before 10, or a file system without POSIX
+  /// renames), nothing renamed: commitByName then, once the handles on `to`
+  /// are closed. From the moment the rename may happen no signal removes it, and
   /// once it did the file is no longer this run's.
   Status commit(const std::string& to);
+  /// The same rename by name alone.
+  Status commitByName(const std::string& to);
   /// The same rename, after which the file stays this run's under `to`:
-  /// removed by an interrupt or by discard, until released.
+  /// removed by an interrupt or by discard, until released or kept.
   Status move(const std::string& to);
   /// The file is no longer this run's; it stays where it is.
   void release();
   /// From now on an interrupt leaves the name alone; discard still removes it.
   void keepOnInterrupt();
+  /// From now on the name may hold the only copy of a file worth keeping:
+  /// neither an interrupt nor discard removes it; it can still be committed.
+  void keep();
   /// Removes the file if the name still holds it (Finding::replaced otherwise,
-  /// and nothing is removed), and closes it; nothing once committed or released.
+  /// and nothing is removed), and closes it; nothing once committed, released
+  /// or kept.
   Status discard();
 
  private:
@@ -76,7 +87,7 @@ class TempFile {
   /// Finding::replaced when the name holds another file than the one made.
   Status checkName() const;
   Status removeUnlessReplaced();
-  Status rename(const std::string& to);
+  Status rename(const std::string& to, bool throughHandle);
   // The registry the interrupt handlers walk, in the platform's own file: a
   // slot for each name a run can hold at once.
   void removeOnInterrupt();
@@ -87,6 +98,7 @@ class TempFile {
   FileHandle file_;
   FileIdentity identity_;
   bool active_ = false;
+  bool kept_ = false;
   int slot_ = -1;  // in the interrupt registry, while armed
 };
 

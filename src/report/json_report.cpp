@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 
 // The version of the document's shape (doc/didurivu.schema.json): raised with
 // every change a script could notice.
-constexpr int SCHEMA_VERSION = 2;
+constexpr int SCHEMA_VERSION = 3;
 
 // `key` and the integer `value` as a member, comma first.
 void appendMember(std::string& out, const char* key, long value) {

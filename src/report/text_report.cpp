@@ -137,10 +137,7 @@ class TextReport : public Report {
         if (c.dryRun) print("dry run: header not rewritten.\n");
         break;
       case Change::outputInPlace:
-        if (c.dryRun) {
-          print("dry run: no purge output (%s) written, no backup (%s) made, nothing renamed.\n",
-                name(c.other).c_str(), name(backup_).c_str());
-        }
+        output_ = c.other;
         break;
       case Change::truncated:
         if (c.dryRun) {
@@ -151,7 +148,10 @@ class TextReport : public Report {
         }
         break;
       case Change::backupKept:
-        backup_ = c.other;
+        if (c.dryRun) {
+          print("dry run: no purge output (%s) written, no backup (%s) made, nothing renamed.\n",
+                name(output_).c_str(), name(c.other).c_str());
+        }
         break;
       case Change::oldPutBack:
         break;  // the renaming lines and the messages say it
@@ -223,7 +223,7 @@ class TextReport : public Report {
   const ReportSettings settings_;
   LastLine* const capture_;
   const bool console_;
-  std::string backup_;  // the backup a dry run's purge would make
+  std::string output_;  // the purge output a dry run's purge would write
   std::vector<std::string> unmatched_;
 };
 

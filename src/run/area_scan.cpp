@@ -25,11 +25,11 @@ namespace {
 // this run may not write keeps its header, and the run goes on.
 Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint16_t count) {
   const std::string& name = ctx.options.dupeName;
-  if (Outcome removed = removeDeadBackupLink(ctx); removed.ends) return removed;
-  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
-  platform::FileHandle file;
+  if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
+  // The bytes are read again under the write lease, right before the change.
+  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
   platform::Status status;
-  if (Outcome changed = reopenForUpdate(ctx, &file, &status); changed.ends) return changed;
+  if (Outcome held = holdForChangeInPlace(ctx, &status); held.ends) return held;
   if (!status.ok()) {
     // A file the system won't let this run write (read-only) keeps its header and
     // the run goes on; any other failure to open it is a failed rewrite.
@@ -39,12 +39,14 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint1
   std::uint8_t bytes[HEADER_SIZE];
   std::memcpy(bytes, read.bytes, HEADER_SIZE);
   writeLittle16(bytes + AREA_COUNT_OFFSET, count);
+  const platform::FileHandle& file = ctx.dupe.file;
   status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
   if (status.ok()) status = platform::syncFile(file);
-  if (status.ok()) status = file.close();
-  // Asked through the handle the run keeps open: some systems date a write only
-  // when its handle is closed.
-  if (status.ok()) status = rememberState(ctx);
+  // The state remembered once the update handle is closed: some systems date a
+  // write only then.
+  if (status.ok()) {
+    if (Outcome ended = endChangeInPlace(ctx, &status); ended.ends) return ended;
+  }
   if (!status.ok()) return stop(ctx, Problem::headerRewriteFailed, status);
   std::memcpy(ctx.dupe.headerOnDisk, bytes, HEADER_SIZE);
   ctx.report.changed({Change::countCorrected, false, name, "", read.header.areaCount, count});

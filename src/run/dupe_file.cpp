@@ -97,8 +97,15 @@ Outcome openDupeFile(RunContext& ctx) {
       dupe.file.close();
       if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
     }
-    platform::Status status = platform::openKnown(
-        dupe.place.directory, dupe.place.leaf, platform::OpenMode::read, dupe.expected, &dupe.file);
+    // A lease is what another run holds across a change in place: an open that
+    // meets one tries again (a Samba client's may last as long as it likes).
+    platform::Status status;
+    for (int tries = 1;; ++tries) {
+      status = platform::openKnown(dupe.place.directory, dupe.place.leaf,
+                                   platform::OpenMode::read, dupe.expected, &dupe.file);
+      if (!status.leased() || tries == LEASE_ATTEMPTS) break;
+      platform::waitMilliseconds(LEASE_PAUSE_MILLISECONDS);
+    }
     swapped = status.is(platform::Status::Finding::swapped);
     if (swapped) continue;
     if (status.leased()) return leased(ctx, status);

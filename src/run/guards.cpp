@@ -6,7 +6,9 @@
 #include "run/guards.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "report/report.h"
@@ -19,6 +21,28 @@ namespace {
 
 Outcome changedDuringRun(RunContext& ctx, const platform::Status& reason = platform::Status()) {
   return stop(ctx, Problem::changedDuringRun, reason, {ctx.options.dupeName});
+}
+
+// A read lease is refused while a program has the file open for writing, or
+// holds a lease of its own: /proc/locks tells which.
+Outcome someoneWriting(RunContext& ctx) {
+  const std::string& name = ctx.options.dupeName;
+  if (platform::leasedByAnotherProgram(ctx.dupe.file)) {
+    return stop(ctx, Problem::leased, platform::Status::fromErrno(EAGAIN, ctx.dupe.file.name()),
+                {name});
+  }
+  return stop(ctx, Problem::openForWriting, {name});
+}
+
+// The runs' lock on the dupe file, moved from one handle on it to another.
+Outcome moveLock(RunContext& ctx, const platform::FileHandle& from,
+                 const platform::FileHandle& to) {
+  const platform::Status status = platform::moveRunLock(from, to);
+  if (status.is(platform::Status::Finding::inUse)) {
+    return stop(ctx, Problem::inUse, {ctx.options.dupeName});
+  }
+  if (!status.ok()) return stop(ctx, Problem::cannotLock, status, {ctx.options.dupeName});
+  return GO_ON;
 }
 
 Outcome confirmState(RunContext& ctx, const platform::FileIdentity& now,
@@ -77,6 +101,7 @@ Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::S
                                 platform::OpenMode::update, ctx.dupe.expected, file);
   if (status->is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
   if (status->leased()) return leased(ctx, *status);
+  if (status->heldForWriting()) return stop(ctx, Problem::openForWriting, {ctx.options.dupeName});
   if (!status->ok()) return GO_ON;
   return confirmUnchanged(ctx, *file);
 }
@@ -88,9 +113,10 @@ Outcome readyToChange(RunContext& ctx, Reread reread) {
   if (reread == Reread::ifTimesAreCoarse && ctx.dupe.timesAreCoarse) {
     if (Outcome changed = confirmSameBytes(ctx); changed.ends) return changed;
   }
-  if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
   if (platform::lockedByAnotherProgram(ctx.dupe.file)) return otherProgramsLock(ctx);
-  return GO_ON;
+  // Last, right before the change: a writer that opens the file later waits on
+  // the swap's lease, or comes after the change.
+  return confirmNoWriter(ctx);
 }
 
 Outcome acceptOwnChange(RunContext& ctx) {
@@ -106,19 +132,42 @@ Outcome acceptOwnChange(RunContext& ctx) {
   return GO_ON;
 }
 
-Outcome removeDeadBackupLink(RunContext& ctx) {
-  const std::string leaf =
-      temporaryLeaf(ctx.dupe.place.directory, ctx.dupe.place.leaf, BACKUP_NAME_SUFFIX);
-  platform::FileIdentity entry;
-  if (!platform::identifyEntry(ctx.dupe.place.directory, leaf, &entry).ok() ||
-      !entry.sameFile(ctx.dupe.expected)) {
-    return GO_ON;
+Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status) {
+  HeldFile& dupe = ctx.dupe;
+  platform::FileHandle update;
+  if (Outcome changed = reopenForUpdate(ctx, &update, status); changed.ends || !status->ok()) {
+    return changed;
   }
-  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
-  platform::Status status = platform::removeIn(ctx.dupe.place.directory, leaf);
-  if (status.ok()) status = platform::syncDirectory(ctx.dupe.place.directory);
-  if (!status.ok()) return changedDuringRun(ctx, status);
-  return acceptOwnChange(ctx);
+  if (Outcome moved = moveLock(ctx, dupe.file, update); moved.ends) return moved;
+  // A write lease is had only through the run's one descriptor on the file.
+  dupe.file = std::move(update);
+  for (int tries = 1; dupe.lease.take(dupe.file, platform::Lease::Kind::write) ==
+                          platform::Lease::Taken::conflict &&
+                      tries < LEASE_ATTEMPTS;
+       ++tries) {
+    platform::waitMilliseconds(LEASE_PAUSE_MILLISECONDS);
+  }
+  if (Outcome changed = confirmUnchanged(ctx, dupe.file); changed.ends) return changed;
+  return dupe.timesAreCoarse ? confirmSameBytes(ctx) : GO_ON;
+}
+
+Outcome endChangeInPlace(RunContext& ctx, platform::Status* status) {
+  HeldFile& dupe = ctx.dupe;
+  dupe.lease.release();
+  platform::FileHandle read;
+  platform::Status reopened = platform::reopenForReading(dupe.file, &read);
+  // Without /proc: by its name, only while that still holds the run's file.
+  if (!reopened.ok()) {
+    reopened = platform::openKnown(dupe.place.directory, dupe.place.leaf,
+                                   platform::OpenMode::read, dupe.expected, &read);
+  }
+  if (reopened.is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
+  if (!reopened.ok()) return stop(ctx, Problem::cannotOpen, reopened, {ctx.options.dupeName});
+  if (Outcome moved = moveLock(ctx, dupe.file, read); moved.ends) return moved;
+  std::swap(dupe.file, read);
+  *status = read.close();
+  if (status->ok()) *status = rememberState(ctx);
+  return GO_ON;
 }
 
 platform::Status rememberState(RunContext& ctx) {
@@ -135,8 +184,29 @@ Outcome leased(RunContext& ctx, const platform::Status& status) {
 }
 
 Outcome confirmNoWriter(RunContext& ctx) {
+  const platform::Lease& lease = ctx.dupe.lease;
+  if (lease.held()) {
+    // Broken: a program has opened the file for writing, or the lease is gone.
+    const platform::Status status = lease.check();
+    if (status.ok()) return GO_ON;
+    const bool broken = status.is(platform::Status::Finding::leaseBroken);
+    return stop(ctx, Problem::openForWriting, broken ? platform::Status() : status,
+                {ctx.options.dupeName});
+  }
   if (!platform::isOpenForWriting(ctx.dupe.file)) return GO_ON;
-  return stop(ctx, Problem::openForWriting, {ctx.options.dupeName});
+  return someoneWriting(ctx);
+}
+
+Outcome leaseForSwap(RunContext& ctx) {
+  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
+  switch (ctx.dupe.lease.take(ctx.dupe.file, platform::Lease::Kind::read)) {
+    case platform::Lease::Taken::granted:
+    case platform::Lease::Taken::unavailable:
+      return GO_ON;
+    case platform::Lease::Taken::conflict:
+      break;
+  }
+  return someoneWriting(ctx);
 }
 
 }  // namespace didurivu

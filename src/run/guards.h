@@ -11,6 +11,13 @@
 
 namespace didurivu {
 
+/// A lease in the way, another program's at an open or another's open at the
+/// run's own, is tried this many times, this far apart, before the run gives
+/// up on it: the mail processor's open, append and close take milliseconds,
+/// and a run's own lease lasts no longer than a write and its sync.
+inline constexpr int LEASE_ATTEMPTS = 10;
+inline constexpr unsigned LEASE_PAUSE_MILLISECONDS = 100;
+
 /// Goes on only if `file`, or the file now under the dupe file's name, is still
 /// the dupe file as this run read it or last changed it; otherwise someone else
 /// changed it and the run must not write.
@@ -21,12 +28,30 @@ enum class Reread { no, ifTimesAreCoarse };
 /// The check right before a change to the dupe file or its name, which the
 /// change follows at once: the report so far flushed and written; the file
 /// under its name still as the run read it or last changed it (its bytes read
-/// again, where asked and its times can't tell); no other program with it open
-/// for writing or a lock on it.
+/// again, where asked and its times can't tell); no other program with a lock
+/// on it, and last, none with it open for writing.
 Outcome readyToChange(RunContext& ctx, Reread reread);
-/// Removes a dead run's new backup name if it is a second name of the dupe file,
-/// before the file is changed in place (which would change it too).
-Outcome removeDeadBackupLink(RunContext& ctx);
+/// Takes the swap's read lease on the file the run reads, its report flushed
+/// first: from then on another program's open for writing waits and is seen
+/// by every check (readyToChange), instead of the probe. Ends the run where
+/// such an open is there already; where no lease can be had the probe stays.
+Outcome leaseForSwap(RunContext& ctx);
+/// After readyToChange, for a change in place: opens the file for update, only
+/// while its name still holds the run's file, makes that handle the run's (its
+/// lock moved there, the read-only one closed) and takes a write lease on it,
+/// so that another program's open waits until the change is synced; then
+/// checks the file once more (its bytes too where its times are coarse). While
+/// another program has the file open (even only for reading) the lease is tried
+/// again, LEASE_ATTEMPTS times; a program that keeps it open that long, or a
+/// file without leases, leaves the checks alone between the last look and the
+/// change. A file that can't be opened gives `status`, for the caller to
+/// report, and the run still holds it read-only.
+Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status);
+/// After the change: the lease let go, the file held read-only again (reopened
+/// as the very file, its lock moved back), so that a swap's read lease can be
+/// had, and its state remembered as the one to expect. The error of closing the
+/// update handle, where some systems report a late write, in `status`.
+Outcome endChangeInPlace(RunContext& ctx, platform::Status* status);
 /// After the run's own link, rename or removal of another name of the dupe
 /// file: its state now is the one to expect, if only its number of links and
 /// its change time differ.
@@ -43,6 +68,8 @@ platform::Status rememberState(RunContext& ctx);
 Outcome confirmReportWritten(RunContext& ctx);
 /// Goes on only if no other program has the dupe file open for writing (where
 /// the system can tell): its writes would land in the old file, the backup.
+/// Under the swap's lease, only if no program opened it since the lease was
+/// taken.
 Outcome confirmNoWriter(RunContext& ctx);
 /// Ends the run: another program holds a lock on the file.
 Outcome otherProgramsLock(RunContext& ctx);

@@ -28,9 +28,9 @@ std::string temporaryLeaf(const platform::Directory& directory, const std::strin
 
 std::vector<std::string> purgeTemporaryLeaves(const platform::Directory& directory,
                                               const std::string& leaf) {
-  return {outputLeaf(leaf), temporaryLeaf(directory, leaf, BACKUP_NAME_SUFFIX),
+  return {outputLeaf(leaf), temporaryLeaf(directory, leaf, BACKUP_NEW_SUFFIX),
           // a backup copy on its way to .BAK.NEW, where there are no hard links
-          temporaryLeaf(directory, leaf, ".BAK.PART")};
+          temporaryLeaf(directory, leaf, BACKUP_PART_SUFFIX)};
 }
 
 std::string temporaryLeaf(const std::string& leaf, const char* suffix, std::size_t limit) {

@@ -27,6 +27,17 @@ Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length);
 /// Removes the backup's new name if the run still holds it (a failed or
 /// interrupted swap), so that the dupe file keeps no second name.
 void discardBackup(RunContext& ctx);
+/// Before a purge's swap or a change in place: what a dead run's swap left
+/// beside the dupe file, if no live run holds it. A copy cut off on its way
+/// (NAME.DAT.BAK.PART) is removed; NAME.DAT.BAK.NEW, if it is a second name of
+/// the dupe file, is left for a purge to take over and removed before a change
+/// in place (which would change it too); a copy of the dupe file's very bytes
+/// (a swap that never happened) is removed; anything else is a dead run's old
+/// database, and takes NAME.BAK's place, with a line that says so.
+Outcome settleDeadSwap(RunContext& ctx);
+/// Whether a purge of a file of this name would write its own output or backup
+/// (a .NEW or .BAK file), which it refuses.
+bool isOwnOutputOrBackup(const std::string& leaf);
 
 }  // namespace didurivu
 

@@ -30,11 +30,6 @@ namespace didurivu {
 
 namespace {
 
-bool isOutputOrBackupName(const std::string& extension) {
-  return equalsIgnoringCase(extension.c_str(), ".NEW") ||
-         equalsIgnoringCase(extension.c_str(), ".BAK");
-}
-
 // Whether a delete word names the area. A Unicode command line (Windows) can't
 // carry code page 437's bytes, as the original's DOS one did: there a word also
 // names the area whose name, read as code page 437, is its text.
@@ -61,6 +56,12 @@ void compactAreaTable(DupeHeader& h, std::uint16_t count, std::uint16_t kept) {
 
 }  // namespace
 
+bool isOwnOutputOrBackup(const std::string& leaf) {
+  const std::string extension = platform::splitPath(leaf).extension;
+  return equalsIgnoringCase(extension.c_str(), ".NEW") ||
+         equalsIgnoringCase(extension.c_str(), ".BAK");
+}
+
 Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   const std::string& dupeName = ctx.options.dupeName;
   PurgeFiles& purge = ctx.purge;
@@ -71,9 +72,8 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
   const platform::Chased& place = ctx.dupe.place;
   purge.dupeFile = place.shown;
+  if (isOwnOutputOrBackup(place.leaf)) return stop(ctx, Problem::ownOutputOrBackup, {dupeName});
   const platform::PathParts parts = platform::splitPath(place.leaf);
-  if (isOutputOrBackupName(parts.extension))
-    return stop(ctx, Problem::ownOutputOrBackup, {dupeName});
   if (!backupNamesFit(place)) return stop(ctx, Problem::nameTooLong, {dupeName});
   const platform::Directory& directory = place.directory;
   purge.backupLeaf = backupLeaf(place.leaf);

@@ -28,17 +28,20 @@ Outcome reconcileSizes(RunContext& ctx, const Sizes& sizes) {
     ctx.report.changed(cut);
     return endRun(EXIT_OK);
   }
-  if (Outcome removed = removeDeadBackupLink(ctx); removed.ends) return removed;
-  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
-  platform::FileHandle file;
+  if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
+  // The bytes are read again under the write lease, right before the change.
+  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
   platform::Status status;
-  if (Outcome changed = reopenForUpdate(ctx, &file, &status); changed.ends) return changed;
+  if (Outcome held = holdForChangeInPlace(ctx, &status); held.ends) return held;
   if (!status.ok()) return stop(ctx, Problem::cannotReopenForTruncate, status);
   // Once the length has changed there is nothing to undo; synced, so that a
   // truncation reported done survives a power cut (one before the sync leaves
   // the surplus, which the next run cuts again).
+  const platform::FileHandle& file = ctx.dupe.file;
   status = platform::setLength(file, sizes.used);
   if (status.ok()) status = platform::syncFile(file);
+  // Nothing follows that needs the file held read-only again.
+  ctx.dupe.lease.release();
   if (!status.ok()) return stop(ctx, Problem::truncateFailed, status);
   ctx.report.changed(cut);
   return endRun(EXIT_OK);

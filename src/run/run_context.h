@@ -48,12 +48,17 @@ struct HeldFile {
   std::uint8_t headerOnDisk[HEADER_SIZE] = {};
   Checksum records;
   std::uint32_t bytesChecked = 0;  // the header and the records summed
+  // Held from the check before a change to its end: a read lease across the
+  // swap, a write lease across a change in place (guards.h).
+  platform::Lease lease;
 };
 
-/// What a purge's new backup is named before it takes NAME.BAK's place: the
-/// dupe file's whole name with this added (swap.cpp), cut short where too
-/// long (temporaryLeaf, names.h).
-inline constexpr const char* BACKUP_NAME_SUFFIX = ".BAK.NEW";
+/// What a purge's new backup is named before it takes NAME.BAK's place, and a
+/// copy of the old file before it is whole and synced: the dupe file's whole
+/// name with one of these added (swap.cpp), unique to the dupe file, cut short
+/// where too long (temporaryLeaf, names.h).
+inline constexpr const char* BACKUP_NEW_SUFFIX = ".BAK.NEW";
+inline constexpr const char* BACKUP_PART_SUFFIX = ".BAK.PART";
 
 /// The purge's files, beside the dupe file in the directory the run holds:
 /// given by setUpPurge, the backup made by the swap.

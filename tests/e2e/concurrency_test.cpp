@@ -57,28 +57,30 @@ TEST_F(Concurrency, StaleOutputIsRemovedNeverWrittenThrough) {
 TEST_F(Concurrency, PutBackOnlyPutsBackTheOldDatabase) {
   SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", kBefore);
+  writeFile("d.BAK", kOldBackup);
   const std::vector<std::string> words = {"d.dat", "purge"};
-  // The directory's third sync: the backup's name, its place, then the rename.
-  auto faults = pauseBefore("fsync", dir_, 3);
+  // The directory's second sync: the backup's name, then the rename.
+  auto faults = pauseBefore("fsync", dir_, 2);
   faults.insert(
       faults.end(),
-      {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "3"}});
+      {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "2"}});
   Child child = start(words, {.faults = faults});
   ASSERT_TRUE(waitUntilPaused(child));
   writeFile("stranger", "someone else's file");
-  ASSERT_EQ(::rename(path("stranger").c_str(), path("d.BAK").c_str()), 0);
+  ASSERT_EQ(::rename(path("stranger").c_str(), path("d.dat.BAK.NEW").c_str()), 0);
   resume(child);
   RunResult r = finish(child, words);
   EXPECT_EQ(r.out, kPurged + kSwapLines +
                        "\nerror syncing the directory of (d.dat). the purged copy is in place, the "
-                       "old dupe file is no longer at backup file (d.BAK).\n");
+                       "old dupe file is no longer at backup file (d.dat.BAK.NEW).\n");
   EXPECT_REASONS(r, {{".", "Input/output error"}});
   EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", kAfter}, {"d.BAK", "someone else's file"}});
+  expectDirectory(
+      {{"d.dat", kAfter}, {"d.BAK", kOldBackup}, {"d.dat.BAK.NEW", "someone else's file"}});
 }
 
 // Windows can't replace a file that another program holds without sharing its
-// deletion: the swap fails, and the old database stays, with no second name.
+// deletion: the rename fails, and the old database stays, and the old backup.
 TEST_F(Concurrency, RenameOverAFileAnotherWindowsProgramHoldsFails) {
   if (!windowsHolderAvailable()) GTEST_SKIP() << "a Windows program's sharing, under Wine";
   writeFile("d.dat", kBefore);
@@ -87,12 +89,11 @@ TEST_F(Concurrency, RenameOverAFileAnotherWindowsProgramHoldsFails) {
     WindowsHolder scanner(dir_, "d.dat", "nodelete");
     ASSERT_TRUE(scanner.holding());
     RunResult r = run({"d.dat", "purge"}, {.jsonTwin = false});
-    // No name of the held file can be renamed or removed: the new backup's
+    // No name of the held file can be replaced or removed: the new backup's
     // stays a second name of it until the holder lets go.
-    EXPECT_EQ(r.out, kPurged +
-                         "renaming d.dat to d.bak\n\nerror making backup file (d.BAK). dupe file "
-                         "left as it was.\nbackup file (d.dat.BAK.NEW) stays a second name of the "
-                         "dupe file until the program that holds the file closes it.\n" +
+    EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed +
+                         "backup file (d.dat.BAK.NEW) stays a second name of the dupe file until "
+                         "the program that holds the file closes it.\n" +
                          kRemoving);
     EXPECT_EQ(r.status, 1);
     EXPECT_BYTES(readFile("d.dat"), kBefore);
@@ -104,6 +105,32 @@ TEST_F(Concurrency, RenameOverAFileAnotherWindowsProgramHoldsFails) {
   EXPECT_EQ(r.out, kPurgeReport);
   EXPECT_EQ(r.status, 0);
   expectDirectory({{"d.dat", kAfter}, {"d.BAK", kBefore}});
+}
+
+// On Windows a change in place holds the file by a handle that shares no
+// writing, from its last check through the change: a program that opens it for
+// writing meanwhile meets a sharing violation, as DOS programs met deny-write.
+TEST_F(Concurrency, WindowsWriterMeetsTheRepairsHandle) {
+  if (!windowsHolderAvailable() || !faultShimReachesWine()) {
+    GTEST_SKIP() << "a Windows program's sharing, and the run stopped at a call, under Wine";
+  }
+  const std::string overCounted = buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}}});
+  writeFile("d.dat", overCounted);
+  const std::vector<std::string> words = {"d.dat", "list"};
+  // Wine writes the program's files at the position it has set.
+  Child child = start(words, {.faults = pauseBefore("write", "d.dat")});
+  ASSERT_TRUE(waitUntilPaused(child));
+  {
+    WindowsHolder writer(dir_, "d.dat", "write");
+    EXPECT_FALSE(writer.holding()) << "the writer opened the file under the repair";
+  }
+  resume(child);
+  RunResult r = finish(child, words);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {{"A"}, {"B"}}}));
+  // Once the repair is done the file is free again.
+  WindowsHolder writer(dir_, "d.dat", "write");
+  EXPECT_TRUE(writer.holding());
 }
 
 TEST_F(Concurrency, SecondRunFindsTheFileInUseAndTouchesNothing) {
@@ -248,11 +275,12 @@ TEST_F(Concurrency, PurgeRefusesWhileAnotherProgramHasTheFileOpenForWriting) {
   r = run({"d.dat", "purge"}, held);
   other.reset();
   if (windowsBuild()) {
-    // A reader doesn't stop it, but Windows can't replace a file that is open.
+    // A reader doesn't stop it, but Windows without POSIX renames can't replace
+    // a file that is open: the older backup is kept, since it is replaced only
+    // once the rename is done.
     EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed + kRemoving);
     EXPECT_EQ(r.status, 1);
-    expectDirectory({{"d.dat", kBefore}});
-    writeFile("d.BAK", kOldBackup);
+    expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
   } else {
     EXPECT_EQ(r.out, kPurgeReport);
     EXPECT_EQ(r.status, 0);
@@ -315,7 +343,8 @@ TEST_F(Concurrency, OutputReplacedDuringTheRunIsNeitherRenamedNorRemoved) {
 TEST_F(Concurrency, OutputRemovedDuringTheRunIsTheFileTheReasonNames) {
   SKIP_WITHOUT_FAULT_SHIM();
   writeFile("d.dat", kBefore);
-  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("fsync", dir_, 2)});
+  // Once the backup's name is durable, before the rename.
+  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("fsync", dir_, 1)});
   ASSERT_TRUE(waitUntilPaused(child));
   ASSERT_EQ(::unlink(path("d.NEW").c_str()), 0);
   resume(child);
@@ -348,6 +377,33 @@ TEST_F(Concurrency, LockOnAFileRenamedAwayIsTakenAgain) {
                        finalReport(false, 4102, 4102, 4102));
   EXPECT_EQ(r.status, 0);
   expectDirectory({{"d.dat", buildHeader(99, 100, 0, {})}, {"d.BAK", kAfter}});
+}
+
+// A repair holds a write lease across its write and sync: a dry run (or a Tab's)
+// that opens the file meanwhile tries again, and goes on once the repair let go.
+TEST_F(Concurrency, DryRunBesideARepairWaitsOutItsLease) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}}}));
+  const std::vector<std::string> repair = {"d.dat", "list"};
+  Child repairing = start(repair, {.faults = pauseBefore("pwrite", "d.dat")});
+  ASSERT_TRUE(waitUntilPaused(repairing));
+  // The dry run's second open of the file for reading (the first, which only
+  // looks, can't meet a lease): the first has met the lease.
+  const std::vector<std::string> dryRun = {"d.dat", "-n", "list"};
+  Child looking = start(dryRun, {.faults = pauseBefore("open", "d.dat", 3)});
+  ASSERT_TRUE(waitUntilPaused(looking)) << "the dry run did not try again";
+  resume(repairing);
+  RunResult repaired = finish(repairing, repair);
+  EXPECT_EQ(repaired.status, 0) << repaired.out;
+  resume(looking);
+  RunResult r = finish(looking, dryRun);
+  const std::string listing =
+      "   0 0101 A                                             #recs:1     next:1    \n"
+      "   1 0102 B                                             #recs:1     next:1    \n";
+  EXPECT_EQ(r.out, kBanner + headerReport(99, 100, 2, 4302, 4302) + listing +
+                       finalReport(true, 4302, 4302, 4302));
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", buildDupe({.areas = {{"A"}, {"B"}}})}});
 }
 
 // A sysop who serialises the mail processor and maintenance with flock(1).

@@ -167,9 +167,10 @@ TEST_F(DryRunBesideARealRun, NeitherStopsTheOther) {
   RunResult late = finish(looking, {"d.dat", "-n", "list"});
   EXPECT_EQ(late.out, dryList);
   EXPECT_EQ(late.status, 0);
-  // The backup link a failed swap removes goes when the last handle does, on Windows.
+  // The backup link a failed swap removes goes when the last handle does, on
+  // Windows; the first purge's backup stays.
   if (windowsBuild()) {
-    expectDirectory({{"d.dat", before}});
+    expectDirectory({{"d.dat", before}, {"d.BAK", before}});
   } else {
     EXPECT_BYTES(readFile("d.dat"), after);
   }
@@ -185,7 +186,8 @@ enum class Place {
   backupsNewNameTaken,   // a directory at d.dat.BAK.NEW
   othersBackupInSticky,  // spool/ (1777): the user's d.dat, root's d.BAK
   othersFile,            // grp/, the group's to write: d.dat another user's
-  deadRunsLeftovers,     // a dead run's d.NEW and d.dat.BAK.NEW: the purge removes them
+  deadRunsLeftovers,     // a dead run's d.NEW, d.dat.BAK.PART and d.dat.BAK.NEW (a copy
+                         // of d.dat: its swap never happened): the purge removes them
 };
 
 struct Foresight {
@@ -240,7 +242,8 @@ class DryPurge : public DryRunTest, public ::testing::WithParamInterface<Foresig
       case Place::deadRunsLeftovers:
         writeFile("d.dat", before);
         writeFile("d.NEW", "a dead run's output");
-        writeFile("d.dat.BAK.NEW", "a dead run's backup copy");
+        writeFile("d.dat.BAK.PART", "a dead run's backup copy, half written");
+        writeFile("d.dat.BAK.NEW", before);
         break;
     }
   }

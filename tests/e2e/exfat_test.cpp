@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "support/e2e.h"
+#include "support/last_instant.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,7 @@ const std::string& kBefore = purgeBefore();
 // The shell's word for `text`, single-quoted.
 std::string shellWord(const std::string& text) { return "'" + text + "'"; }
 
-class Exfat : public E2eTest {
+class Exfat : public LastInstantTest {
  protected:
   void SetUp() override {
     if (!canRunAsAnyone() || !nativeBuild()) GTEST_SKIP() << "mounting a volume needs root";
@@ -116,7 +117,7 @@ TEST_F(Exfat, EveryChangeAsElsewhere) {
 }
 
 // The copy that stands in for the backup link is made under a name of its
-// own: cut off half way, it costs the old backup nothing.
+// own: cut off half way, it costs the old backup nothing, and leaves nothing.
 TEST_F(Exfat, InterruptDuringTheBackupCopyKeepsTheOldBackup) {
   SKIP_WITHOUT_FAULT_SHIM();
   // Large enough that the copy takes more than one write.
@@ -125,9 +126,9 @@ TEST_F(Exfat, InterruptDuringTheBackupCopyKeepsTheOldBackup) {
   writeFile("d.dat", before);
   writeFile("d.BAK", kOldBackup);
   const std::vector<std::string> words = {"d.dat", "purge"};
-  Child child = start(words, {.faults = pauseBefore("write", "d.dat.BAK.NEW", 2)});
+  Child child = start(words, {.faults = pauseBefore("write", "d.dat.BAK.PART", 2)});
   ASSERT_TRUE(waitUntilPaused(child));
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK", "d.NEW", "d.dat.BAK.NEW"}));
+  EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK", "d.NEW", "d.dat.BAK.PART"}));
   ::kill(child.pid, SIGINT);
   RunResult r = finish(child, words);
   EXPECT_EQ(r.status, 128 + SIGINT);
@@ -165,6 +166,56 @@ TEST_F(Exfat, WriteInTheSameSecondIsSeen) {
   EXPECT_EQ(r.status, 1);
   expectDirectory({{"d.dat", written}, {"d.BAK", kOldBackup}});
 }
+
+// The same for a change in place: a write in the same second, just before the
+// repair's write lease, is seen by the bytes read again under the lease.
+TEST_F(Exfat, WriteInTheSameSecondBeforeARepairIsSeen) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", buildDupe({.areaCount = 3, .areas = {{"A"}, {"B"}}}));
+  const std::vector<std::string> words = {"d.dat", "list"};
+  // The probe's lease, then the write lease.
+  Child child = start(words, {.faults = pauseBefore("setlease", "d.dat", 2)});
+  ASSERT_TRUE(waitUntilPaused(child));
+  struct stat was;
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &was), 0);
+  int fd = ::open(path("d.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "Z", 1, 4102 + 1), 1);
+  const struct timespec times[2] = {was.st_atim, was.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  struct stat now;
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &now), 0);
+  ASSERT_EQ(now.st_ctim.tv_sec, was.st_ctim.tv_sec) << "the volume keeps finer times than exFAT";
+  const std::string written = readFile("d.dat");
+  resume(child);
+  RunResult r = finish(child, words);
+  EXPECT_EQ(r.out,
+            kBanner + headerReport(99, 100, 3, 4402, 4302) +
+                "   0 0101 A                                             #recs:1     next:1    \n"
+                "   1 0102 B                                             #recs:1     next:1    \n" +
+                recoveryLines(2, 4302) +
+                "\ndupe file (d.dat) changed during the run. no action.\n");
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", written}});
+}
+
+// Without hard links the old file can't go back under its name: a program bound
+// to it as it is replaced is said to be, with status 1.
+class ExfatLastInstants : public Exfat, public ::testing::WithParamInterface<LastInstant> {};
+
+TEST_P(ExfatLastInstants, WriteIsKeptOrTheRunSaysSo) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeAtTheLastInstant(GetParam(), false);
+}
+
+TEST_F(Exfat, BackupThatCantTakeItsPlaceAfterAnOpenSaysBoth) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeAtTheLastInstant(renameThenAFailure(false), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExfatLastInstants, ::testing::ValuesIn(lastInstants()),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace didurivu::testing

@@ -68,14 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 headerReport(99, 100, 2, 4302, 4339) + kReadError}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// A swap that can't be completed leaves the old database under its name and says so.
+// A swap that can't be completed leaves the old database under its name, or,
+// once past the rename, keeps it, and says so.
 struct SwapFailure {
   const char* name;
   std::vector<std::pair<std::string, std::string>> faults;  // "DIR" stands for the test directory
   std::string output;                                       // after the purge's summary line
   Reason reason;
-  std::set<std::string> files;
-  const char* backup = nullptr;  // what d.BAK holds, where it is a file
+  std::map<std::string, std::string> files;  // what the directory holds then; d.BAK a
+                                             // directory where there are no faults
 };
 
 void PrintTo(const SwapFailure& c, std::ostream* os) { *os << c.name; }
@@ -98,11 +99,14 @@ TEST_P(SwapFailures, LeaveTheOldDatabaseInPlace) {
   EXPECT_EQ(r.out, kPurged + c.output);
   EXPECT_REASONS(r, {c.reason});
   EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), kBefore);
-  EXPECT_EQ(files(), c.files);
-  if (c.backup != nullptr) {
-    EXPECT_BYTES(readFile("d.BAK"), c.backup);
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : c.files) {
+    names.insert(name);
+    if (name != "d.BAK" || !c.faults.empty()) {
+      EXPECT_BYTES(readFile(name), bytes) << name;
+    }
   }
+  EXPECT_EQ(files(), names);
   // The live file keeps no second name.
   if (posixBuild()) {
     struct stat info;
@@ -118,33 +122,24 @@ const std::string kNoBackup =
 INSTANTIATE_TEST_SUITE_P(
     Table, SwapFailures,
     ::testing::Values(
+        // A backup that could never take its place stops the swap before it starts.
         SwapFailure{"BackupNameIsADirectory",
                     {},
                     kNoBackup,
                     {"d.BAK", "Is a directory"},
-                    {"d.dat", "d.BAK"}},
-        // Until a whole new backup takes its place, the old one stays.
+                    {{"d.dat", kBefore}, {"d.BAK", ""}}},
+        // Until the rename, the old backup stays.
         SwapFailure{"LinkFails",
                     {{"DIDURIVU_FAIL", "link"}},
                     kNoBackup,
                     {"d.dat.BAK.NEW", "Input/output error"},
-                    {"d.dat", "d.BAK"},
-                    kOldBackup},
+                    {{"d.dat", kBefore}, {"d.BAK", kOldBackup}}},
         SwapFailure{
             "BackupIsNotMadeDurable",
             {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "1"}},
             kNoBackup,
             {".", "Input/output error"},
-            {"d.dat", "d.BAK"},
-            kOldBackup},
-        SwapFailure{"BackupCantTakeTheOldOnesPlace",
-                    {{"DIDURIVU_FAIL", "rename"}, {"DIDURIVU_FAIL_ON", "d.BAK"}},
-                    kNoBackup,
-                    {"d.BAK", "Input/output error"},
-                    {"d.dat", "d.BAK"},
-                    kOldBackup},
-        // Once the new backup has replaced the old one, a failure removes it: it
-        // would be a second name of the live file.
+            {{"d.dat", kBefore}, {"d.BAK", kOldBackup}}},
         SwapFailure{"RenameFails",
                     {{"DIDURIVU_FAIL", "rename"}, {"DIDURIVU_FAIL_ON", "d.NEW"}},
                     kSwapLines +
@@ -152,13 +147,23 @@ INSTANTIATE_TEST_SUITE_P(
                         "dupe file left as it was.\n" +
                         kRemoving,
                     {"d.dat", "Input/output error"},
-                    {"d.dat"}},
+                    {{"d.dat", kBefore}, {"d.BAK", kOldBackup}}},
+        // The old file goes back from its second name; the old backup was never touched.
         SwapFailure{
             "RenameIsNotMadeDurable",
-            {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "3"}},
+            {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", "DIR"}, {"DIDURIVU_FAIL_NTH", "2"}},
             kSwapLines + "\nerror syncing the directory of (d.dat). old dupe file put back.\n",
             {".", "Input/output error"},
-            {"d.dat"}}),
+            {{"d.dat", kBefore}, {"d.BAK", kOldBackup}}},
+        // Past the rename, the old database is kept under its second name, for the
+        // next run to finish.
+        SwapFailure{"BackupCantTakeTheOldOnesPlace",
+                    {{"DIDURIVU_FAIL", "rename"}, {"DIDURIVU_FAIL_ON", "d.BAK"}},
+                    kSwapLines +
+                        "\nerror renaming backup file (d.dat.BAK.NEW) to (d.BAK). the purged "
+                        "copy is in place.\n",
+                    {"d.BAK", "Input/output error"},
+                    {{"d.dat", kAfter}, {"d.BAK", kOldBackup}, {"d.dat.BAK.NEW", kBefore}}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A full log disk under cron: a run whose report can't be written stops before

@@ -138,8 +138,8 @@ TEST_F(JsonReport, DryRunSaysWhatWouldBeDone) {
   EXPECT_EQ(
       doc["actions"],
       (Json::array(
-          {{{"action", "keep_backup"}, {"file", "d.dat"}, {"backup", "d.BAK"}, {"done", false}},
-           {{"action", "replace"}, {"file", "d.dat"}, {"with", "d.NEW"}, {"done", false}}})));
+          {{{"action", "replace"}, {"file", "d.dat"}, {"with", "d.NEW"}, {"done", false}},
+           {{"action", "keep_backup"}, {"file", "d.dat"}, {"backup", "d.BAK"}, {"done", false}}})));
   EXPECT_EQ(doc["sizes"], (Json{{"computed", 4302}, {"directory", 4302}, {"used", 4302}}));
   EXPECT_EQ(doc["sizes_after"], (Json{{"computed", 4202}, {"directory", 4202}, {"used", 4202}}));
   expectDirectory({{"d.dat", before}});
@@ -167,9 +167,10 @@ TEST_F(JsonReport, RepairAndTruncationAreActions) {
   expectDirectory({{"d.dat", buildDupe({.areaCount = 2, .areas = areas, .cutTo = 4102 + 200})}});
 }
 
-// The actions say what happened, undone steps included: a rename that can't be
-// made durable is done, then the old file put back, and NAME.BAK no longer
-// holds a backup; a purge that stops before its rename replaced nothing.
+// The actions say what happened, in the order of the swap: a rename that can't
+// be made durable, undone as the old file is put back, and NAME.BAK never
+// taken; a purge that stops before its rename replaced nothing; a backup that
+// can't take NAME.BAK's place after the rename.
 TEST_F(JsonReport, ActionsSayWhatHappened) {
   SKIP_WITHOUT_FAULT_SHIM();
   const std::string before = purgeBefore();
@@ -186,14 +187,19 @@ TEST_F(JsonReport, ActionsSayWhatHappened) {
   };
   const Case cases[] = {
       {"the rename not durable: put back",
-       {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "3"}},
-       Json::array(
-           {with(replace, true),
-            {{"action", "put_back"}, {"file", "d.dat"}, {"backup", "d.BAK"}, {"done", true}},
-            with(keep, false)})},
+       {{"DIDURIVU_FAIL", "fsync"}, {"DIDURIVU_FAIL_ON", dir_}, {"DIDURIVU_FAIL_NTH", "2"}},
+       Json::array({with(replace, false),
+                    {{"action", "put_back"},
+                     {"file", "d.dat"},
+                     {"backup", "d.dat.BAK.NEW"},
+                     {"done", true}},
+                    with(keep, false)})},
       {"the rename failed",
        {{"DIDURIVU_FAIL", "rename"}, {"DIDURIVU_FAIL_ON", "d.NEW"}},
        Json::array({with(keep, false)})},
+      {"the backup not in its place",
+       {{"DIDURIVU_FAIL", "rename"}, {"DIDURIVU_FAIL_ON", "d.BAK"}},
+       Json::array({with(replace, true), with(keep, false)})},
       {"done", {}, Json::array({with(replace, true), with(keep, true)})},
   };
   for (const Case& c : cases) {

@@ -374,7 +374,8 @@ TEST_F(Purge, ADeadRunsShortNameIsFoundByTheNext) {
       const std::string dupe = base + ".DAT";
       writeFile(dupe, surplus);
       const std::vector<std::string> words = {dupe, "purge"};
-      Child child = E2eTest::start(words, {.faults = pauseBefore("rename", ".BAK.NEW")});
+      // Held at the output's rename, when the backup's short name is made.
+      Child child = E2eTest::start(words, {.faults = pauseBefore("rename", ".NEW")});
       ASSERT_TRUE(waitUntilPaused(child));
       ::kill(child.pid, SIGKILL);
       EXPECT_EQ(finish(child, words).status, 128 + SIGKILL);

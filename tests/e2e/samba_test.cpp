@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "support/e2e.h"
+#include "support/mail_processor.h"
 
 namespace didurivu::testing {
 namespace {
@@ -58,8 +59,16 @@ class SmbClient {
 
   /// Sends `command` and returns the client's answer ("ok" or "error: ...").
   std::string say(const std::string& command) {
+    if (!send(command)) return "";
+    return answer();
+  }
+  /// Sends `command`, without waiting for its answer.
+  bool send(const std::string& command) {
     const std::string line = command + "\n";
-    if (::write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    return ::write(input_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  }
+  /// The answer to the command sent last.
+  std::string answer() {
     std::string answer;
     struct pollfd fd = {output_, POLLIN, 0};
     char c;
@@ -221,22 +230,26 @@ TEST_F(Samba, ClientsByteRangeLockStopsTheRepair) {
 }
 
 // A client that opens the file for writing once the backup is made would write
-// into the backup after the rename: the last check comes after the backup.
+// into the old file after the rename: the run's lease makes Samba's open wait,
+// and the check before the rename sees it.
 TEST_F(Samba, WriterAfterTheBackupStopsTheRename) {
   SKIP_WITHOUT_FAULT_SHIM();
   ASSERT_TRUE(serve(false)) << "smbd did not start";
   const std::string before = purgeBefore();
   writeDupe(before);
   const std::vector<std::string> words = {"d.dat", "purge"};
-  // The directory's second sync makes the backup's place durable; the last
-  // check before the rename follows it.
-  Child child = start(words, {.unprivileged = true, .faults = pauseBefore("fsync", dir_, 2)});
+  // The directory's first sync makes the backup's name durable; the last check
+  // before the rename follows it.
+  Child child = start(words, {.unprivileged = true, .faults = pauseBefore("fsync", dir_, 1)});
   ASSERT_TRUE(waitUntilPaused(child));
-  ASSERT_TRUE(files().count("d.BAK") != 0) << "the pause is not after the backup";
+  ASSERT_TRUE(files().count("d.dat.BAK.NEW") != 0) << "the pause is not after the backup";
   SmbClient client(port_);
-  ASSERT_EQ(client.say("open d.dat rw"), "ok");
+  ASSERT_TRUE(client.send("open d.dat rw"));
+  for (int tick = 0; tick < 1000 && !leasesOn(path("d.dat")).breaking; ++tick) ::usleep(10000);
+  EXPECT_TRUE(leasesOn(path("d.dat")).breaking) << "smbd's open did not meet the lease";
   resume(child);
   RunResult r = finish(child, words);
+  EXPECT_EQ(client.answer(), "ok");
   EXPECT_EQ(r.out, purgeTally() + renamingLines("d.dat", "d.bak", "d.new") + kWriting +
                        removalLine("d.new"));
   EXPECT_EQ(r.status, 1);

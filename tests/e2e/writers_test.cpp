@@ -16,6 +16,7 @@
 
 #include "support/contents.h"
 #include "support/e2e.h"
+#include "support/last_instant.h"
 
 namespace didurivu::testing {
 namespace {
@@ -153,6 +154,24 @@ TEST_P(Writes, WaitForAProgramThatHasTheFileOpenForWriting) {
 INSTANTIATE_TEST_SUITE_P(Table, Writes, ::testing::ValuesIn(kWrites),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The mail processor's open at the last instant before each change waits on the
+// run's lease and is seen, or comes after the change (a directory of this
+// machine's own disk, with hard links).
+class LastInstants : public LastInstantTest, public ::testing::WithParamInterface<LastInstant> {};
+
+TEST_P(LastInstants, WriteIsKeptOrTheRunSaysSo) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeAtTheLastInstant(GetParam(), true);
+}
+
+TEST_F(LastInstantTest, PutBackThatFailsSaysWhereTheWriteGoes) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeAtTheLastInstant(renameThenAFailure(true), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LastInstants, ::testing::ValuesIn(lastInstants()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 class OtherPrograms : public E2eTest {
  protected:
   // A POSIX lock of this process on `length` bytes from `start` (0: to the end
@@ -237,6 +256,103 @@ TEST_F(OtherPrograms, LeaseIsNotWaitedFor) {
                        "no action.\n");
   EXPECT_REASONS(r, {{"d.dat", "Resource temporarily unavailable"}});
   EXPECT_EQ(r.status, 1);
+}
+
+// Another program's lease met by the check before a change (its break under way,
+// as another's open started it) is named as a lease, not as a writer.
+TEST_F(OtherPrograms, LeaseMetByTheChecksIsNamedAsOne) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  writeFile("d.dat", purgeBefore());
+  const std::vector<std::string> words = {"d.dat", "purge"};
+  Child child = start(words, {.faults = pauseBefore("pwrite", "d.NEW")});
+  ASSERT_TRUE(waitUntilPaused(child));
+  int holder = ::open(path("d.dat").c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGIO, &ignore, &old);
+  const bool held = ::fcntl(holder, F_SETLEASE, F_RDLCK) == 0;
+  EXPECT_TRUE(held) << std::strerror(errno);
+  EXPECT_LT(::open(path("d.dat").c_str(), O_WRONLY | O_NONBLOCK), 0) << "the lease was not broken";
+  resume(child);
+  RunResult r = finish(child, words);
+  ::fcntl(holder, F_SETLEASE, F_UNLCK);
+  ::close(holder);
+  ::sigaction(SIGIO, &old, nullptr);
+  EXPECT_EQ(r.out, purgeTally() +
+                       "dupe file (d.dat) is held under a lease by another program. no action.\n" +
+                       removalLine("d.new"));
+  EXPECT_REASONS(r, {{"d.dat", "Resource temporarily unavailable"}});
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", purgeBefore()}});
+}
+
+// A change in place beside another program that holds the file open (a reader,
+// which the probe lets by) tries its write lease again: what a writer wrote
+// meanwhile is seen once the lease is had. A holder that never lets go leaves
+// the change unguarded after the tries, and it goes on.
+TEST_F(OtherPrograms, ChangeInPlaceTriesItsLeaseAgainBesideAnOpenFile) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::string surplus = buildDupe({.areas = {{"A"}, {"B"}}, .surplus = 37});
+  const std::string report = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4339) + "..\n" +
+                             finalReport(false, 4302, 4339, 4302) +
+                             "\nactual used file size (4302) and directory file size (4339) "
+                             "disagree!\n";
+  const std::vector<std::string> words = {"d.dat", "truncate"};
+  for (bool lettingGo : {true, false}) {
+    SCOPED_TRACE(lettingGo ? "the holder lets go" : "the holder never does");
+    writeFile("d.dat", surplus);
+    int reader = ::open(path("d.dat").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    // The probe's lease, the write lease, then its first try again.
+    Child child =
+        start(words, {.faults = lettingGo ? pauseBefore("setlease", "d.dat", 3)
+                                          : std::vector<std::pair<std::string, std::string>>{}});
+    std::string written;
+    if (lettingGo) {
+      ASSERT_TRUE(waitUntilPaused(child)) << "the lease was not tried again";
+      AppendingWriter writer(path("d.dat"));
+      EXPECT_TRUE(writer.finish());
+      ::close(reader);
+      written = readFile("d.dat");
+      resume(child);
+    }
+    RunResult r = finish(child, words);
+    if (!lettingGo) ::close(reader);
+    if (lettingGo) {
+      EXPECT_EQ(r.out, report + kChanged);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_BYTES(readFile("d.dat"), written);
+    } else {
+      EXPECT_EQ(r.out, report + "file (d.dat) truncated from 4339 to 4302\n");
+      EXPECT_EQ(r.status, 0);
+      EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {{"A"}, {"B"}}}));
+    }
+  }
+}
+
+// Where no lease can be had, the probe before the change is the test, and the
+// change goes on: another user's file without CAP_LEASE, a file system without
+// leases.
+TEST_F(OtherPrograms, WhereNoLeaseCanBeHadTheChangeGoesOn) {
+  if (!posixBuild()) GTEST_SKIP() << "Linux leases";
+  if (canRunAsAnyone()) {
+    // Another user's, which this one may write.
+    writeFile("d.dat", buildDupe({.areas = {{"A"}, {"B"}}, .surplus = 37}), 0666);
+    RunResult r = run({"d.dat", "truncate"}, {.unprivileged = true});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {{"A"}, {"B"}}}));
+  } else {
+    std::printf("skipped: another user's file needs root to make\n");
+  }
+  if (!faultShimAvailable()) return;
+  ::unlink(path("d.dat").c_str());
+  writeFile("d.dat", purgeBefore());
+  RunResult r = run({"d.dat", "purge"},
+                    {.faults = {{"DIDURIVU_FAIL", "setlease"}, {"DIDURIVU_FAIL_ERRNO", "22"}}});
+  EXPECT_EQ(r.out, purgeReport());
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", purgeAfter()}, {"d.BAK", purgeBefore()}});
 }
 
 // A sysop's chmod or chown while a purge works is not undone by the swap.

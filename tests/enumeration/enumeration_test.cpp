@@ -4,13 +4,15 @@
 //   - the k-th call fails (EIO; ENOSPC and EFBIG too for a write): the run ends
 //     with status 0 and exactly the undisturbed result, or with status 1, a
 //     message and a reason, the dupe file as it was (its count corrected at
-//     most) and no .NEW;
+//     most) and no .NEW; or, where the report says that the purged copy is in
+//     place, with it there and the old one kept;
 //   - the process is killed just before the k-th call;
 //   - the power fails just before the k-th call (see power_cut.h).
 // After a crash or a power cut the dupe file's name holds a whole database, the
 // old one (count corrected at most) or the undisturbed result; the old one is
-// still there, under the dupe file's name or as the backup; and a plain rerun
-// of the same command ends with status 0, the undisturbed result and no .NEW.
+// still there, under the dupe file's name, as the backup or as the backup on
+// its way (d.dat.BAK.NEW); and a plain rerun of the same command ends with
+// status 0, the undisturbed result and nothing of a swap left over.
 //
 // "Every call" is every call the shim wraps, so each scenario's kinds of calls
 // are pinned (a change to the durability protocol shows in review), and strace
@@ -51,6 +53,8 @@ void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 constexpr const char* kDupe = "d.dat";
 constexpr const char* kOutput = "d.NEW";
 constexpr const char* kBackup = "d.BAK";
+constexpr const char* kBackupOnItsWay = "d.dat.BAK.NEW";
+constexpr const char* kBackupCopyOnItsWay = "d.dat.BAK.PART";
 
 std::string kindsOf(const std::vector<TraceCall>& calls) {
   std::string kinds;
@@ -134,7 +138,6 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
       violations.push_back(when + ": " + what + ";" + describe(files));
     };
     auto dupe = files.find(kDupe);
-    auto backup = files.find(kBackup);
     if (dupe == files.end()) {
       fail("no file under the dupe file's name");
     } else if (!isOriginal(dupe->second) && dupe->second != result_) {
@@ -142,9 +145,8 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
     }
     // A repair or a truncation changes the file in place: that is the run's own
     // change, with nothing dropped. A purge must keep the old one somewhere.
-    const bool kept = (dupe != files.end() &&
-                       (isOriginal(dupe->second) || (!purging() && dupe->second == result_))) ||
-                      (backup != files.end() && isOriginal(backup->second));
+    const bool kept =
+        (dupe != files.end() && !purging() && dupe->second == result_) || oldDatabaseKept(files);
     if (!kept) fail("the old database is gone");
 
     restore(files);
@@ -152,8 +154,20 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
     const DirState after = state();
     if (rerun.status != 0) fail("a rerun ended with status " + std::to_string(rerun.status));
     if (after.count(kDupe) == 0 || after.at(kDupe) != result_) fail("a rerun made something else");
-    if (after.count(kOutput) != 0) fail("a rerun left a .NEW");
+    for (const char* leftover : {kOutput, kBackupOnItsWay, kBackupCopyOnItsWay}) {
+      if (after.count(leftover) != 0) fail(std::string("a rerun left ") + leftover);
+    }
     return violations;
+  }
+
+  // The old database under the dupe file's name, as the backup, or as the
+  // backup on its way.
+  bool oldDatabaseKept(const DirState& files) const {
+    for (const char* name : {kDupe, kBackup, kBackupOnItsWay}) {
+      auto found = files.find(name);
+      if (found != files.end() && isOriginal(found->second)) return true;
+    }
+    return false;
   }
 
   bool purging() const {
@@ -218,7 +232,15 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
         // when the sync fails: the run says it failed, the file is cut.
         const bool cutNotSynced = !purging() && call.call == "fsync" && after.count(kDupe) != 0 &&
                                   after.at(kDupe) == result_;
-        if (after.count(kDupe) == 0 || (!isOriginal(after.at(kDupe)) && !cutNotSynced)) {
+        // Past the swap's rename the purged copy stays, as the report says; the
+        // old database must be kept.
+        const bool copyInPlace = purging() &&
+                                 (r.out.find("the purged copy is in place") != std::string::npos ||
+                                  r.out.find("as it was replaced.") != std::string::npos) &&
+                                 after.count(kDupe) != 0 && after.at(kDupe) == result_ &&
+                                 oldDatabaseKept(after);
+        if (after.count(kDupe) == 0 ||
+            (!isOriginal(after.at(kDupe)) && !cutNotSynced && !copyInPlace)) {
           note({when + ": status 1, yet the dupe file changed;" + describe(after)});
         }
         if (after.count(kOutput) != 0) note({when + ": status 1 and a .NEW left"});
@@ -309,22 +331,31 @@ std::string times(int n, const std::string& piece) {
 const std::string kOpen =
     "open fstat open fstat close open close fstat getxattr lstat fstat open fstat open close "
     "fcntl fcntl fstat lstat fstat fstatfs";
-// No other program has the file open for writing (the lease probe, on a
-// descriptor of its own).
-const std::string kNoWriter = "open fcntl close";
+// No other program has the file open for writing: the lease probe, a read
+// lease asked for through a descriptor of its own, unbroken while held.
+const std::string kNoWriter = "open setlease getlease close";
 // The check right before a change: the file held and the file named as
-// expected, no writer, no other program's lock.
-const std::string kReady = of({"fstat lstat", kNoWriter, "fcntl fcntl"});
-// How long a name the file system allows, for a name of the run's own.
+// expected, no other program's lock, and last no writer.
+const std::string kReady = of({"fstat lstat fcntl fcntl", kNoWriter});
+// The same under the swap's read lease, which is asked whether it stands.
+const std::string kReadyUnderLease = "fstat lstat fcntl fcntl getlease";
+// How long a name the file system allows, for a name of the run's own: asked
+// once, when the first is composed.
 const std::string kNameLimit = "fstatfs";
-// Before the file changes in place: no dead run's backup link beside it, the
-// check, the file opened again for update as it opened first, and compared.
-const std::string kBeforeChangeInPlace =
-    of({kNameLimit, "lstat", kReady, "open fstat open close fstat"});
 // Outside a purge, before a change in place: NAME.BAK is no second name of the file.
 const std::string kBackupNoSecondName = "lstat";
-// The header's count written, synced, closed; the state after it remembered.
-const std::string kCountRewritten = "pwrite fsync close fstat";
+// Nothing that a dead run's swap left stands beside the dupe file.
+const std::string kNoDeadSwap = "lstat lstat";
+// Before the file changes in place: nothing of a dead swap, the check, the
+// file opened again for update and compared; the lock moved to that handle,
+// the read-only one closed, a write lease taken and the file compared again.
+const std::string kBeforeChangeInPlace =
+    of({kNoDeadSwap, kReady, "open fstat open close fstat", "fcntl close setlease fstat"});
+// After it: the lease let go, the file reopened read-only as the very file, the
+// lock moved there, the update handle closed, the state after it remembered.
+const std::string kAfterChangeInPlace = "setlease open fcntl close fstat";
+// The header's count written and synced.
+const std::string kCountRewritten = of({"pwrite fsync", kAfterChangeInPlace});
 // A file of the run's own created beside the dupe file and locked.
 const std::string kCreate = "open fstat fcntl fcntl lstat";
 // A copy given the dupe file's owner (changed where it differs), access list,
@@ -338,16 +369,27 @@ std::string access(bool chown) {
 const std::string kOutputSetUp = of({kNoWriter, kNameLimit, kCreate, "fstat write"});
 // The kept records flushed and the new header written.
 const std::string kOutputWritten = "write pwrite";
-// The swap, once the backup is made: it takes NAME.BAK's place, then the copy
-// takes the dupe file's; the backup and the new file looked up.
-const std::string kCopyInPlace = of({kReady, "lstat rename close fsync lstat lstat"});
+// The swap begins: nothing of a dead swap, the check, the read lease taken and
+// the check under it.
+const std::string kSwapStart = of({kNoDeadSwap, kReady, "setlease", kReadyUnderLease});
+// Once the backup is made: the copy takes the dupe file's name (the name
+// checked, renamed, the old name gone, the copy closed), made durable; the
+// lease's last word, and the lease let go.
+const std::string kOutputInPlace =
+    of({kReadyUnderLease, "lstat rename lstat close", "fsync getlease setlease"});
+// Then the backup takes NAME.BAK's place; the backup and the new file looked up.
+const std::string kBackupInPlace = "lstat rename lstat fsync lstat lstat";
+// NAME.BAK looked at (could the backup ever take its place?), and whether a dead
+// run's link to the file stands at the backup's name.
+const std::string kBeforeBackup = "lstat lstat";
 // The swap where the backup is a second link.
-const std::string kSwapByLink = of({kReady, kReady, kNameLimit, "lstat link fsync fstat", kReady,
-                                    "lstat rename lstat fsync fstat", kCopyInPlace});
-// The swap where the file system has no hard links: the backup is a copy.
+const std::string kSwapByLink =
+    of({kSwapStart, kBeforeBackup, "link fsync fstat", kOutputInPlace, kBackupInPlace});
+// The swap where the file system has no hard links: the backup is a copy,
+// written under a name of its own and renamed once whole.
 const std::string kSwapByCopy =
-    of({kReady, kReady, kNameLimit, "lstat link", kCreate, "pread pread write pread", access(false),
-        "fsync", kReady, "lstat rename lstat fsync close", kCopyInPlace});
+    of({kSwapStart, kBeforeBackup, "link", kCreate, "pread pread write pread", access(false),
+        "lstat rename lstat fsync", kOutputInPlace, "lstat rename lstat close fsync lstat lstat"});
 const std::string kEnd = "close close";
 
 }  // namespace calls
@@ -372,13 +414,15 @@ INSTANTIATE_TEST_SUITE_P(
             .words = {"list"},
             .correctedCount = 2,
             .calls = calls::of({calls::kOpen, calls::times(4, "read"), calls::kBackupNoSecondName,
-                                calls::kBeforeChangeInPlace, calls::kCountRewritten, calls::kEnd})},
-        Scenario{.name = "TruncateSurplus",
-                 .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
-                 .words = {"truncate"},
-                 .calls = calls::of({calls::kOpen, calls::times(3, "read"),
-                                     calls::kBackupNoSecondName, calls::kBeforeChangeInPlace,
-                                     "ftruncate fsync close", calls::kEnd})},
+                                calls::kNameLimit, calls::kBeforeChangeInPlace,
+                                calls::kCountRewritten, calls::kEnd})},
+        Scenario{
+            .name = "TruncateSurplus",
+            .layout = {.areas = {{"A"}, {"B"}, {"C"}}, .surplus = 37},
+            .words = {"truncate"},
+            .calls = calls::of({calls::kOpen, calls::times(3, "read"), calls::kBackupNoSecondName,
+                                calls::kNameLimit, calls::kBeforeChangeInPlace,
+                                "ftruncate fsync setlease", calls::kEnd})},
         Scenario{.name = "PurgeWithOldBackup",
                  .layout = {.areas = kMixed},
                  .words = {"purge"},

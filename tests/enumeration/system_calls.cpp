@@ -144,8 +144,8 @@ std::vector<std::string> callKindsFromStrace(const std::string& straceFile,
       paths.push_back(resolved(args[0], unquoted(args[1]), directory));
       paths.push_back(resolved(args[2], unquoted(args[3]), directory));
     } else if (at && unquoted(args[1]).rfind("/proc/self/fd/", 0) == 0) {
-      // A descriptor opened again: the file it is open on, as -y shows the result.
-      paths.push_back(annotated(line.substr(close)));
+      // A reopen through /proc: the file it reached, as the result names it.
+      paths.push_back(annotated(line.substr(line.rfind(" = "))));
     } else if (at) {
       paths.push_back(resolved(args[0], unquoted(args[1]), directory));
     } else if (pathCalls().count(name) != 0) {
@@ -155,6 +155,10 @@ std::vector<std::string> callKindsFromStrace(const std::string& straceFile,
         if (args[i].front() == '"') paths.push_back(resolved("", unquoted(args[i]), directory));
       }
     } else {
+      if (name == "fcntl" && args.size() > 1 &&
+          (args[1] == "F_SETLEASE" || args[1] == "F_GETLEASE")) {
+        kind = args[1] == "F_SETLEASE" ? "setlease" : "getlease";
+      }
       paths.push_back(annotated(args[0]));
     }
     for (const std::string& path : paths) {

@@ -1,7 +1,9 @@
 // What the kernel saw a run do in a directory, read from strace's record of it,
 // under the kinds of call the fault shim records (an openat is an open, a
-// newfstatat of a descriptor an fstat), so that the two can be compared: a
-// call that went past the shim shows as a difference.
+// newfstatat of a descriptor an fstat, an fcntl that takes or asks for a lease
+// a setlease or getlease, a reopen through /proc/self/fd an open of the file it
+// reaches), so that the two can be compared: a call that went past the shim
+// shows as a difference.
 #ifndef DIDURIVU_TESTS_ENUMERATION_SYSTEM_CALLS_H_
 #define DIDURIVU_TESTS_ENUMERATION_SYSTEM_CALLS_H_
 

@@ -3,9 +3,9 @@
  * run at a call so that another process can act meanwhile, and to record every
  * call a run makes. Every file system call the C library offers is wrapped,
  * under the kind of call it is (openat is an open, renameat2 a rename, a statx
- * of a descriptor an fstat) and on the file it reaches (an open of
- * /proc/self/fd/N is one of the file open as N); the enumeration checks with
- * strace that nothing a run does goes past it.
+ * of a descriptor an fstat, an fcntl that takes or asks for a lease a setlease
+ * or getlease); the enumeration checks with strace that nothing a run does goes
+ * past it. An open of /proc/self/fd/N is about the file that N is open on.
  *
  * By name (a call counts when its file's name ends in the _ON suffix, or always
  * without one; for link and rename either name counts):
@@ -25,6 +25,7 @@
  *                        the bytes of every write go to the same name + ".data"
  *   DIDURIVU_FAIL_AT     fail that call with DIDURIVU_FAIL_AT_ERRNO (default: EIO)
  *   DIDURIVU_CRASH_AT    kill the process with SIGKILL just before that call
+ *   DIDURIVU_PAUSE_AT    before that call, pause as DIDURIVU_PAUSE does
  * Every other call goes through unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -45,14 +46,14 @@
 // clang-format off
 enum Call {
   OPEN, READ, PREAD, WRITE, PWRITE, FSYNC, FDATASYNC, CLOSE, FTRUNCATE, FCHMOD, FCHOWN, LINK,
-  RENAME, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CHMOD, CHOWN, FCNTL, LISTXATTR,
-  GETXATTR, SETXATTR, REMOVEXATTR, STATFS, FSTATFS, CALLS
+  RENAME, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CHMOD, CHOWN, FCNTL, SETLEASE, GETLEASE,
+  LISTXATTR, GETXATTR, SETXATTR, REMOVEXATTR, STATFS, FSTATFS, CALLS
 };
 static const char* const CALL_NAMES[CALLS] = {
   "open", "read", "pread", "write", "pwrite", "fsync", "fdatasync", "close", "ftruncate",
   "fchmod", "fchown", "link", "rename", "unlink", "flock", "stat", "lstat", "fstat", "readlink",
-  "chmod", "chown", "fcntl", "listxattr", "getxattr", "setxattr", "removexattr", "statfs",
-  "fstatfs"};
+  "chmod", "chown", "fcntl", "setlease", "getlease", "listxattr", "getxattr", "setxattr",
+  "removexattr", "statfs", "fstatfs"};
 // clang-format on
 
 struct Rule {
@@ -68,7 +69,7 @@ static int pauseFd = -1, resumeFd = -1;
 static const char* traceDir;
 static size_t traceDirLength;
 static int traceFd = -1, dataFd = -1;
-static long failAt, crashAt, position;
+static long failAt, crashAt, pauseAt, position;
 static off_t dataOffset;
 static char cwd[4096];
 
@@ -104,6 +105,7 @@ __attribute__((constructor)) static void setUp(void) {
   if (getenv("DIDURIVU_RESUME_FD") != NULL) resumeFd = atoi(getenv("DIDURIVU_RESUME_FD"));
   failAt = numberFrom("DIDURIVU_FAIL_AT");
   crashAt = numberFrom("DIDURIVU_CRASH_AT");
+  pauseAt = numberFrom("DIDURIVU_PAUSE_AT");
   traceDir = getenv("DIDURIVU_TRACE_DIR");
   if (traceDir != NULL) traceDirLength = strlen(traceDir);
   const char* trace = getenv("DIDURIVU_TRACE");
@@ -117,10 +119,16 @@ __attribute__((constructor)) static void setUp(void) {
   if (syscall(SYS_getcwd, cwd, sizeof cwd) < 0) cwd[0] = '\0';
 }
 
-/* The absolute name of a path as the process sees it. */
+static void nameOf(int fd, char* out, size_t size);
+
+/* The absolute name of a path as the process sees it; a reopen through
+ * /proc/self/fd names the file it reaches. */
 static void absolute(const char* path, char* out, size_t size) {
+  const char* self = "/proc/self/fd/";
   if (path == NULL) {
     out[0] = '\0';
+  } else if (strncmp(path, self, strlen(self)) == 0) {
+    nameOf(atoi(path + strlen(self)), out, size);
   } else if (path[0] == '/') {
     snprintf(out, size, "%s", path);
   } else {
@@ -176,7 +184,8 @@ struct Event {
 static int before(struct Event* e) {
   e->number = inTraceDir(e->name) || (e->other[0] != '\0' && inTraceDir(e->other)) ? ++position : 0;
   if (e->number != 0 && e->number == crashAt) syscall(SYS_kill, getpid(), SIGKILL);
-  if (applies(&pauseRule, e->call, e->name, e->other) && pauseFd >= 0) {
+  const int pauseHere = e->number != 0 && e->number == pauseAt;
+  if ((applies(&pauseRule, e->call, e->name, e->other) || pauseHere) && pauseFd >= 0) {
     char byte = 'p';
     syscall(SYS_write, pauseFd, &byte, 1);
     while (syscall(SYS_read, resumeFd, &byte, 1) < 0 && errno == EINTR) {
@@ -278,21 +287,8 @@ static int modeOf(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(args, int) : 0;
 }
 
-/* An open of /proc/self/fd/N opens the file behind N again: it is an open of
- * that file, under its name. */
-static struct Event onOpen(const char* path) {
-  const char* self = "/proc/self/fd/";
-  const size_t n = strlen(self);
-  char* end = NULL;
-  long fd = path != NULL && strncmp(path, self, n) == 0 ? strtol(path + n, &end, 10) : -1;
-  if (fd < 0 || end == path + n || *end != '\0') return onName(OPEN, path, NULL);
-  struct Event e = onFd(OPEN, (int)fd);
-  e.fd = -1;
-  return e;
-}
-
 static int traceOpen(const char* path, int flags, int mode) {
-  struct Event e = onOpen(path);
+  struct Event e = onName(OPEN, path, NULL);
   e.flags = flags;
   PASS(e, int, (int)syscall(SYS_openat, AT_FDCWD, path, flags, mode), NULL, 0);
 }
@@ -502,7 +498,10 @@ int remove(const char* path) {
 /* fcntl's third argument is an int or a pointer, as the command says; passed on
  * as a pointer-sized word, as the C library itself does. */
 static int traceFcntl(int fd, int command, void* argument) {
-  struct Event e = onFd(FCNTL, fd);
+  struct Event e = onFd(command == F_SETLEASE   ? SETLEASE
+                        : command == F_GETLEASE ? GETLEASE
+                                                : FCNTL,
+                        fd);
   e.flags = command;
   PASS(e, int, NEXT(fcntl)(fd, command, argument), NULL, 0);
 }
