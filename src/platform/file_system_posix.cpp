@@ -580,9 +580,7 @@ Status onlyRootCanWrite(const Directory& directory) {
   return aclLetsOthersWrite(acl, info.st_gid, ::geteuid()) ? others() : Status();
 }
 
-std::size_t nameLimit(const Directory& directory) {
-  return DirectoryAccess::nameLimit(directory);
-}
+std::size_t nameLimit(const Directory& directory) { return DirectoryAccess::nameLimit(directory); }
 
 std::size_t nameLength(const std::string& leaf) { return leaf.size(); }
 
