@@ -101,8 +101,8 @@ Outcome openDupeFile(RunContext& ctx) {
     // meets one tries again (a Samba client's may last as long as it likes).
     platform::Status status;
     for (int tries = 1;; ++tries) {
-      status = platform::openKnown(dupe.place.directory, dupe.place.leaf,
-                                   platform::OpenMode::read, dupe.expected, &dupe.file);
+      status = platform::openKnown(dupe.place.directory, dupe.place.leaf, platform::OpenMode::read,
+                                   dupe.expected, &dupe.file);
       if (!status.leased() || tries == LEASE_ATTEMPTS) break;
       platform::waitMilliseconds(LEASE_PAUSE_MILLISECONDS);
     }

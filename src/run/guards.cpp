@@ -158,8 +158,8 @@ Outcome endChangeInPlace(RunContext& ctx, platform::Status* status) {
   platform::Status reopened = platform::reopenForReading(dupe.file, &read);
   // Without /proc: by its name, only while that still holds the run's file.
   if (!reopened.ok()) {
-    reopened = platform::openKnown(dupe.place.directory, dupe.place.leaf,
-                                   platform::OpenMode::read, dupe.expected, &read);
+    reopened = platform::openKnown(dupe.place.directory, dupe.place.leaf, platform::OpenMode::read,
+                                   dupe.expected, &read);
   }
   if (reopened.is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
   if (!reopened.ok()) return stop(ctx, Problem::cannotOpen, reopened, {ctx.options.dupeName});

@@ -56,7 +56,8 @@ platform::Status copyBackup(RunContext& ctx, const std::string& leaf) {
   const platform::Directory& directory = ctx.dupe.place.directory;
   const platform::FileHandle& dupe = ctx.dupe.file;
   platform::TempFile& backup = ctx.purge.backup;
-  const std::string part = temporaryLeaf(ctx.dupe.place.directory, ctx.dupe.place.leaf, BACKUP_PART_SUFFIX);
+  const std::string part =
+      temporaryLeaf(ctx.dupe.place.directory, ctx.dupe.place.leaf, BACKUP_PART_SUFFIX);
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) return platform::Status::fromErrno(ENOMEM, directory.shown(part));
   platform::Status status = backup.create(directory, part);
