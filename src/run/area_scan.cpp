@@ -23,8 +23,14 @@ namespace {
 // this run may not write keeps its header, and the run goes on.
 Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint16_t count) {
   const std::string& name = ctx.options.dupeName;
+  std::uint8_t bytes[HEADER_SIZE];
+  std::memcpy(bytes, read.bytes, HEADER_SIZE);
+  writeLittle16(bytes + AREA_COUNT_OFFSET, count);
   if (Outcome removed = removeDeadBackupLink(ctx); removed.ends) return removed;
-  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
+  HeaderRewrite rewrite(bytes);
+  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse, &rewrite); ready.ends) {
+    return ready;
+  }
   platform::FileHandle file;
   platform::Status status;
   if (Outcome changed = reopenForUpdate(ctx, &file, &status); changed.ends) return changed;
@@ -34,9 +40,6 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint1
     if (!status.deniesAccess()) return stop(ctx, Problem::headerRewriteFailed, status);
     return stop(ctx, Problem::headerNotCorrected, status, {name});
   }
-  std::uint8_t bytes[HEADER_SIZE];
-  std::memcpy(bytes, read.bytes, HEADER_SIZE);
-  writeLittle16(bytes + AREA_COUNT_OFFSET, count);
   status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
   if (status.ok()) status = platform::syncFile(file);
   if (status.ok()) status = file.close();
@@ -44,7 +47,7 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint1
   // when its handle is closed.
   if (status.ok()) status = rememberState(ctx);
   if (!status.ok()) return stop(ctx, Problem::headerRewriteFailed, status);
-  std::memcpy(ctx.dupe.headerOnDisk, bytes, HEADER_SIZE);
+  if (ctx.dupe.timesAreCoarse) ctx.dupe.checksum = rewrite.after;
   ctx.report.changed({Change::countCorrected, false, name, "", read.header.areaCount, count});
   return GO_ON;
 }
@@ -66,6 +69,7 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
   const std::uint16_t size = header.recordSize;
   HeldFile& dupe = ctx.dupe;
   scan->usedSize = static_cast<std::uint32_t>(HEADER_SIZE);
+  if (dupe.timesAreCoarse) dupe.checksum.add(read.bytes, HEADER_SIZE);
   dupe.bytesChecked = scan->usedSize;
   RecordReader reader;
   if (!reader.open(dupe.file, HEADER_SIZE)) {
@@ -88,7 +92,7 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
     }
     scan->usedSize += size;
     if (dupe.timesAreCoarse) {
-      dupe.records.add(bytes, size);
+      dupe.checksum.add(bytes, size);
       dupe.bytesChecked = scan->usedSize;
     }
     decodeAreaRecord(bytes, &record);

@@ -6,7 +6,6 @@
 #include "run/guards.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/file_system.h"
 #include "report/report.h"
@@ -26,30 +25,33 @@ Outcome confirmState(RunContext& ctx, const platform::FileIdentity& now,
   return now == ctx.dupe.expected ? GO_ON : changedDuringRun(ctx);
 }
 
-// The bytes the scan read, read once more: the header as it is on disk, and
-// the records' checksum.
-Outcome confirmSameBytes(RunContext& ctx) {
+// The bytes the scan read, read once more from the start of the file, must
+// give the checksum the run expects; where the run is about to write its own
+// header, this reading also gives the checksum of the file as it will be.
+Outcome confirmSameBytes(RunContext& ctx, HeaderRewrite* rewrite) {
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) {
     return stop(ctx, Problem::noMemoryForCheck, {PURGE_BUFFER_SIZE});
   }
-  Checksum records;
-  bool same = true;
-  for (std::uint64_t offset = 0; offset < ctx.dupe.bytesChecked && same;) {
+  Checksum now;
+  for (std::uint64_t offset = 0; offset < ctx.dupe.bytesChecked;) {
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(PURGE_BUFFER_SIZE, ctx.dupe.bytesChecked - offset));
     platform::ReadResult read = platform::readUpToAt(ctx.dupe.file, buffer.get(), want, offset);
     if (!read.status.ok()) return changedDuringRun(ctx, read.status);
     if (read.bytes < want) return changedDuringRun(ctx);
-    std::size_t skip = 0;
-    if (offset < HEADER_SIZE) {
-      skip = static_cast<std::size_t>(std::min<std::uint64_t>(HEADER_SIZE - offset, want));
-      same = std::memcmp(buffer.get(), ctx.dupe.headerOnDisk + offset, skip) == 0;
+    now.add(buffer.get(), want);
+    if (rewrite != nullptr) {
+      std::size_t header = 0;
+      if (offset < HEADER_SIZE) {
+        header = static_cast<std::size_t>(std::min<std::uint64_t>(HEADER_SIZE - offset, want));
+        rewrite->after.add(rewrite->bytes + offset, header);
+      }
+      rewrite->after.add(buffer.get() + header, want - header);
     }
-    records.add(buffer.get() + skip, want - skip);
     offset += want;
   }
-  return same && records.value() == ctx.dupe.records.value() ? GO_ON : changedDuringRun(ctx);
+  return now.value() == ctx.dupe.checksum.value() ? GO_ON : changedDuringRun(ctx);
 }
 
 }  // namespace
@@ -80,12 +82,12 @@ Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::S
   return confirmUnchanged(ctx, *file);
 }
 
-Outcome readyToChange(RunContext& ctx, Reread reread) {
+Outcome readyToChange(RunContext& ctx, Reread reread, HeaderRewrite* rewrite) {
   if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   if (Outcome changed = confirmUnchanged(ctx, ctx.dupe.file); changed.ends) return changed;
   if (Outcome changed = confirmStillNamed(ctx); changed.ends) return changed;
   if (reread == Reread::ifTimesAreCoarse && ctx.dupe.timesAreCoarse) {
-    if (Outcome changed = confirmSameBytes(ctx); changed.ends) return changed;
+    if (Outcome changed = confirmSameBytes(ctx, rewrite); changed.ends) return changed;
   }
   if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
   if (platform::lockedByAnotherProgram(ctx.dupe.file)) return otherProgramsLock(ctx);

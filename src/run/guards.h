@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/file_system.h"
+#include "run/record_io.h"
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -18,12 +19,19 @@ Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file);
 Outcome confirmStillNamed(RunContext& ctx);
 /// Whether re-reading the file is part of the check before a change.
 enum class Reread { no, ifTimesAreCoarse };
+/// The run's own header, about to go over the file's: the re-read before it
+/// gives the checksum of the file as it will be then, for the run to expect.
+struct HeaderRewrite {
+  explicit HeaderRewrite(const std::uint8_t* header) : bytes(header) {}
+  const std::uint8_t* bytes;  // HEADER_SIZE of them
+  Checksum after;
+};
 /// The check right before a change to the dupe file or its name, which the
 /// change follows at once: the report so far flushed and written; the file
 /// under its name still as the run read it or last changed it (its bytes read
 /// again, where asked and its times can't tell); no other program with it open
 /// for writing or a lock on it.
-Outcome readyToChange(RunContext& ctx, Reread reread);
+Outcome readyToChange(RunContext& ctx, Reread reread, HeaderRewrite* rewrite = nullptr);
 /// Removes a dead run's new backup name if it is a second name of the dupe file,
 /// before the file is changed in place (which would change it too).
 Outcome removeDeadBackupLink(RunContext& ctx);
