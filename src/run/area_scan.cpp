@@ -47,7 +47,7 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint1
   // when its handle is closed.
   if (status.ok()) status = rememberState(ctx);
   if (!status.ok()) return stop(ctx, Problem::headerRewriteFailed, status);
-  if (ctx.dupe.timesAreCoarse) ctx.dupe.checksum = rewrite.after;
+  if (ctx.dupe.checksummed) ctx.dupe.checksum = rewrite.after;
   ctx.report.changed({Change::countCorrected, false, name, "", read.header.areaCount, count});
   return GO_ON;
 }
@@ -62,6 +62,16 @@ Outcome recover(RunContext& ctx, const HeaderRead& read, std::uint16_t index,
   return GO_ON;
 }
 
+// Whether a change may follow the scan, before which the bytes it read are read
+// again: a purge, a truncation, or the repair of a header that promised more
+// records than the file held when opened. A file that ends early all the same
+// has changed since, and the check before the repair says so.
+bool changeMayFollow(const RunContext& ctx, const DupeHeader& header) {
+  const Options& options = ctx.options;
+  if (options.dryRun) return false;
+  return options.purge || options.truncate || ctx.dupe.expected.size < computedFileSize(header);
+}
+
 }  // namespace
 
 Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, ScanResult* scan) {
@@ -69,7 +79,8 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
   const std::uint16_t size = header.recordSize;
   HeldFile& dupe = ctx.dupe;
   scan->usedSize = static_cast<std::uint32_t>(HEADER_SIZE);
-  if (dupe.timesAreCoarse) dupe.checksum.add(read.bytes, HEADER_SIZE);
+  dupe.checksummed = dupe.timesAreCoarse && changeMayFollow(ctx, header);
+  if (dupe.checksummed) dupe.checksum.add(read.bytes, HEADER_SIZE);
   dupe.bytesChecked = scan->usedSize;
   RecordReader reader;
   if (!reader.open(dupe.file, HEADER_SIZE)) {
@@ -91,7 +102,7 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
       break;
     }
     scan->usedSize += size;
-    if (dupe.timesAreCoarse) {
+    if (dupe.checksummed) {
       dupe.checksum.add(bytes, size);
       dupe.bytesChecked = scan->usedSize;
     }

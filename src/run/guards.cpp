@@ -29,6 +29,8 @@ Outcome confirmState(RunContext& ctx, const platform::FileIdentity& now,
 // give the checksum the run expects; where the run is about to write its own
 // header, this reading also gives the checksum of the file as it will be.
 Outcome confirmSameBytes(RunContext& ctx, HeaderRewrite* rewrite) {
+  // None was taken where no change was to follow: one now means the file changed.
+  if (!ctx.dupe.checksummed) return changedDuringRun(ctx);
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) {
     return stop(ctx, Problem::noMemoryForCheck, {PURGE_BUFFER_SIZE});

@@ -41,10 +41,12 @@ struct HeldFile {
   platform::FileHandle file;        // open (and locked) for the run
   platform::FileIdentity expected;  // as opened, or as this run last changed it
   std::uint32_t sizeFound = 0;      // what the directory said it held, when opened
-  // Where the file's times can't tell one write from the next: a checksum of
-  // its bytes from the start to the end of what the scan read, the header as
-  // read (or as the run rewrote it) and the records.
+  // Where the file's times can't tell one write from the next, and a change
+  // may follow the scan: a checksum of its bytes from the start to the end of
+  // what the scan read, the header as read (or as the run rewrote it) and the
+  // records.
   bool timesAreCoarse = false;
+  bool checksummed = false;
   Checksum checksum;
   std::uint32_t bytesChecked = 0;  // how far the checksum reaches
 };
