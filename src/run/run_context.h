@@ -37,18 +37,18 @@ constexpr Outcome endRun(int status) { return Outcome{true, status}; }
 /// compares it with: given by findDupeFile (the place) and openDupeFile (the
 /// rest), kept current by the guards and the run's own changes.
 struct HeldFile {
+  // Where the file's times can't tell one write from the next, and a change
+  // may follow the scan: a checksum of its bytes from the start to the end of
+  // what the scan read, the header as read (or as the run rewrote it) and the
+  // records. (First, since its state's alignment would leave gaps elsewhere.)
+  Checksum checksum;
   platform::Chased place;           // its directory, held for the run, and its name there
   platform::FileHandle file;        // open (and locked) for the run
   platform::FileIdentity expected;  // as opened, or as this run last changed it
   std::uint32_t sizeFound = 0;      // what the directory said it held, when opened
-  // Where the file's times can't tell one write from the next, and a change
-  // may follow the scan: a checksum of its bytes from the start to the end of
-  // what the scan read, the header as read (or as the run rewrote it) and the
-  // records.
+  std::uint32_t bytesChecked = 0;   // how far the checksum reaches
   bool timesAreCoarse = false;
-  bool checksummed = false;
-  Checksum checksum;
-  std::uint32_t bytesChecked = 0;  // how far the checksum reaches
+  bool checksummed = false;  // the checksum taken
 };
 
 /// What a purge's new backup is named before it takes NAME.BAK's place: the
@@ -69,9 +69,9 @@ struct PurgeFiles {
 struct RunContext {
   RunContext(const Options& parsed, Report& out) : options(parsed), report(out) {}
 
+  HeldFile dupe;  // first, for its checksum's alignment
   const Options& options;
   Report& report;
-  HeldFile dupe;
   PurgeFiles purge;
 };
 
