@@ -24,6 +24,9 @@ make 134mb-half.dat 65535 2048 drop-half
 make surplus-1mb.dat 65535 16 surplus=1048576
 make surplus-100mb.dat 65535 16 surplus=104857600
 
+peak() {  # prints the maximum resident set size in KiB of one run
+  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'
+}
 bench() {  # name, then hyperfine arguments
   local name=$1
   shift
@@ -48,62 +51,89 @@ for f in surplus-1mb surplus-100mb; do
     -n didurivu "$tool work.dat truncate" -n truncate "truncate -s $intact work.dat"
 done
 
-# The same on an exFAT volume through FUSE (as root, with exfatprogs and
-# exfat-fuse): whole-second times, so a run reads the file once more before its
-# first change, and no hard links, so a purge's backup is a copy.
-exfat=""
-if [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v mount.exfat-fuse >/dev/null &&
-  command -v mkfs.exfat >/dev/null; then
-  truncate -s 1G exfat.img && mkfs.exfat exfat.img >/dev/null
-  loop=$(losetup -f --show exfat.img)
-  mkdir -p exfat && mount.exfat-fuse -o umask=022 "$loop" exfat >/dev/null
-  cp 134mb.dat 134mb-half.dat exfat/
-  exfat=exfat
-  bench "exfat-scan-134mb" --output=null -n didurivu "$tool exfat/134mb.dat list" \
-    -n cat "cat exfat/134mb.dat"
-  bench "exfat-purge-134mb-half" \
-    --prepare "sh -c 'cp exfat/134mb-half.dat exfat/work.dat && rm -f exfat/work.BAK exfat/work.NEW && sync'" \
-    --output=null -n didurivu "$tool exfat/work.dat purge" \
-    -n dd "dd if=exfat/work.dat of=exfat/copy.dat bs=1M conv=fsync status=none"
-  umount exfat && losetup -d "$loop" && rm -f exfat.img
+# The scan and the purge of the largest file once more on a volume of their own,
+# an image on a loop device (as root): ext4, and exFAT through FUSE (with
+# /dev/fuse, exfatprogs and exfat-fuse), where times are whole seconds, so that
+# a purge keeps a checksum of what its scan reads, reads the file again before
+# its first change and its rename, and makes its backup by copy.
+volumes=()
+loops=()
+unmount() {
+  local m l
+  for m in "${volumes[@]}"; do umount "$m" 2>/dev/null || true; done
+  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
+  rm -f ext4.img exfat.img
+}
+trap unmount EXIT
+onVolume() {  # ext4 or exfat
+  local kind=$1 loop
+  truncate -s 1G "$kind.img"
+  case $kind in
+    ext4) mkfs.ext4 -q -F "$kind.img" ;;
+    exfat) mkfs.exfat "$kind.img" >/dev/null ;;
+  esac
+  loop=$(losetup -f --show "$kind.img")
+  loops+=("$loop")
+  mkdir -p "$kind"
+  case $kind in
+    ext4) mount "$loop" "$kind" ;;
+    exfat) mount.exfat-fuse -o umask=022 "$loop" "$kind" >/dev/null ;;
+  esac
+  volumes+=("$kind")
+  cp 134mb.dat 134mb-half.dat "$kind/"
+  bench "$kind-scan-134mb" --output=null -n didurivu "$tool $kind/134mb.dat list" \
+    -n cat "cat $kind/134mb.dat"
+  bench "$kind-purge-134mb-half" \
+    --prepare "sh -c 'cp $kind/134mb-half.dat $kind/work.dat && rm -f $kind/work.BAK $kind/work.NEW && sync'" \
+    --output=null -n didurivu "$tool $kind/work.dat purge" \
+    -n dd "dd if=$kind/work.dat of=$kind/copy.dat bs=1M conv=fsync status=none"
+  cp "$kind/134mb-half.dat" "$kind/work.dat" && rm -f "$kind/work.BAK" "$kind/work.NEW"
+  echo "$kind-purge-134mb-half $(peak "$tool" "$kind/work.dat" purge)" >>"$results/memory.txt"
+  umount "$kind" && unset 'volumes[-1]'
+  losetup -d "$loop" && unset 'loops[-1]'
+  rm -f "$kind.img"
+}
+if [ "$(id -u)" = 0 ] && command -v losetup >/dev/null; then
+  command -v mkfs.ext4 >/dev/null && onVolume ext4
+  if [ -w /dev/fuse ] && command -v mount.exfat-fuse >/dev/null &&
+    command -v mkfs.exfat >/dev/null; then
+    onVolume exfat
+  fi
 fi
 
-peak() {  # prints the maximum resident set size in KiB of one run
-  /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'
-}
 {
   for f in 1mb 134mb; do
     echo "list-$f $(peak "$tool" $f.dat list)"
     cp $f.dat work.dat && rm -f work.BAK work.NEW
     echo "purge-$f $(peak "$tool" work.dat purge)"
   done
-} >"$results/memory.txt"
+} >>"$results/memory.txt"
 
 python3 - "$results" <<'PY'
 import json, os, statistics, sys
 results = sys.argv[1]
-def medians(name):
+def timings(name):
     with open(os.path.join(results, name + ".json")) as f:
-        return [statistics.median(r["times"]) for r in json.load(f)["results"]]
-print("| case | didurivu (ms) | baseline (ms) | ratio |")
-print("|---|---|---|---|")
+        return [r["times"] for r in json.load(f)["results"]]
+# A row: both medians, the ratio of the two, and the spread of didurivu's runs.
+def row(label, name):
+    tool, base = timings(name)
+    t, b = statistics.median(tool), statistics.median(base)
+    spread = f"{min(tool)*1e3:.2f}–{max(tool)*1e3:.2f}"
+    print(f"| {label} | {t*1e3:.2f} | {spread} | {b*1e3:.2f} | {t/b:.2f} |")
+print("| case | didurivu (ms) | its spread (ms) | baseline (ms) | ratio |")
+print("|---|---|---|---|---|")
 for f in ["1mb", "16mb", "134mb", "small"]:
-    t, c = medians("scan-" + f)
-    print(f"| scan {f} vs cat | {t*1e3:.2f} | {c*1e3:.2f} | {t/c:.2f} |")
+    row(f"scan {f} vs cat", "scan-" + f)
 for f, label in [("134mb", "keep all"), ("134mb-half", "drop half"), ("16mb", "keep all")]:
-    t, d = medians("purge-" + f)
-    size = f.split("-")[0]
-    print(f"| purge {size} {label} vs dd conv=fsync | {t*1e3:.2f} | {d*1e3:.2f} | {t/d:.2f} |")
+    row(f"purge {f.split('-')[0]} {label} vs dd conv=fsync", "purge-" + f)
 for f in ["surplus-1mb", "surplus-100mb"]:
-    t, c = medians("truncate-" + f)
-    print(f"| truncate {f.split('-')[1]} surplus vs truncate -s | {t*1e3:.2f} | {c*1e3:.2f} | {t/c:.2f} |")
-j, t = medians("json-134mb")
-print(f"| --json list 134mb vs text list | {j*1e3:.2f} | {t*1e3:.2f} | {j/t:.2f} |")
-if os.path.exists(os.path.join(results, "exfat-scan-134mb.json")):
-    t, c = medians("exfat-scan-134mb")
-    print(f"| exFAT (FUSE): scan 134mb vs cat | {t*1e3:.2f} | {c*1e3:.2f} | {t/c:.2f} |")
-    t, d = medians("exfat-purge-134mb-half")
-    print(f"| exFAT (FUSE): purge 134mb drop half vs dd conv=fsync | {t*1e3:.2f} | {d*1e3:.2f} | {t/d:.2f} |")
+    row(f"truncate {f.split('-')[1]} surplus vs truncate -s", "truncate-" + f)
+row("--json list 134mb vs text list", "json-134mb")
+for kind, label in [("ext4", "ext4 (loop)"), ("exfat", "exFAT (FUSE)")]:
+    if os.path.exists(os.path.join(results, kind + "-scan-134mb.json")):
+        row(f"{label}: scan 134mb vs cat", kind + "-scan-134mb")
+        row(f"{label}: purge 134mb drop half vs dd conv=fsync", kind + "-purge-134mb-half")
 print()
 print("| run | peak RSS (KiB) |")
 print("|---|---|")

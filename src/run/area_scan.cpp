@@ -26,19 +26,20 @@ namespace {
 Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint16_t count) {
   const std::string& name = ctx.options.dupeName;
   if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
+  std::uint8_t bytes[HEADER_SIZE];
+  std::memcpy(bytes, read.bytes, HEADER_SIZE);
+  writeLittle16(bytes + AREA_COUNT_OFFSET, count);
   // The bytes are read again under the write lease, right before the change.
   if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
   platform::Status status;
-  if (Outcome held = holdForChangeInPlace(ctx, &status); held.ends) return held;
+  HeaderRewrite rewrite(bytes);
+  if (Outcome held = holdForChangeInPlace(ctx, &status, &rewrite); held.ends) return held;
   if (!status.ok()) {
     // A file the system won't let this run write (read-only) keeps its header and
     // the run goes on; any other failure to open it is a failed rewrite.
     if (!status.deniesAccess()) return stop(ctx, Problem::headerRewriteFailed, status);
     return stop(ctx, Problem::headerNotCorrected, status, {name});
   }
-  std::uint8_t bytes[HEADER_SIZE];
-  std::memcpy(bytes, read.bytes, HEADER_SIZE);
-  writeLittle16(bytes + AREA_COUNT_OFFSET, count);
   const platform::FileHandle& file = ctx.dupe.file;
   status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
   if (status.ok()) status = platform::syncFile(file);
@@ -48,7 +49,7 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint1
     if (Outcome ended = endChangeInPlace(ctx, &status); ended.ends) return ended;
   }
   if (!status.ok()) return stop(ctx, Problem::headerRewriteFailed, status);
-  std::memcpy(ctx.dupe.headerOnDisk, bytes, HEADER_SIZE);
+  if (ctx.dupe.checksummed) ctx.dupe.checksum = rewrite.after;
   ctx.report.changed({Change::countCorrected, false, name, "", read.header.areaCount, count});
   return GO_ON;
 }
@@ -68,6 +69,16 @@ Outcome recover(RunContext& ctx, const HeaderRead& read, std::uint16_t index,
   return GO_ON;
 }
 
+// Whether a change may follow the scan, before which the bytes it read are read
+// again: a purge, a truncation, or the repair of a header that promised more
+// records than the file held when opened. A file that ends early all the same
+// has changed since, and the check before the repair says so.
+bool changeMayFollow(const RunContext& ctx, const DupeHeader& header) {
+  const Options& options = ctx.options;
+  if (options.dryRun) return false;
+  return options.purge || options.truncate || ctx.dupe.expected.size < computedFileSize(header);
+}
+
 }  // namespace
 
 Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, ScanResult* scan) {
@@ -75,6 +86,8 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
   const std::uint16_t size = header.recordSize;
   HeldFile& dupe = ctx.dupe;
   scan->usedSize = static_cast<std::uint32_t>(HEADER_SIZE);
+  dupe.checksummed = dupe.timesAreCoarse && changeMayFollow(ctx, header);
+  if (dupe.checksummed) dupe.checksum.add(read.bytes, HEADER_SIZE);
   dupe.bytesChecked = scan->usedSize;
   RecordReader reader;
   if (!reader.open(dupe.file, HEADER_SIZE)) {
@@ -96,8 +109,8 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
       break;
     }
     scan->usedSize += size;
-    if (dupe.timesAreCoarse) {
-      dupe.records.add(bytes, size);
+    if (dupe.checksummed) {
+      dupe.checksum.add(bytes, size);
       dupe.bytesChecked = scan->usedSize;
     }
     decodeAreaRecord(bytes, &record);

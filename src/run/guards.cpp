@@ -51,30 +51,35 @@ Outcome confirmState(RunContext& ctx, const platform::FileIdentity& now,
   return now == ctx.dupe.expected ? GO_ON : changedDuringRun(ctx);
 }
 
-// The bytes the scan read, read once more: the header as it is on disk, and
-// the records' checksum.
-Outcome confirmSameBytes(RunContext& ctx) {
+// The bytes the scan read, read once more from the start of the file, must
+// give the checksum the run expects; where the run is about to write its own
+// header, this reading also gives the checksum of the file as it will be.
+Outcome confirmSameBytes(RunContext& ctx, HeaderRewrite* rewrite) {
+  // None was taken where no change was to follow: one now means the file changed.
+  if (!ctx.dupe.checksummed) return changedDuringRun(ctx);
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) {
     return stop(ctx, Problem::noMemoryForCheck, {PURGE_BUFFER_SIZE});
   }
-  Checksum records;
-  bool same = true;
-  for (std::uint64_t offset = 0; offset < ctx.dupe.bytesChecked && same;) {
+  Checksum now;
+  for (std::uint64_t offset = 0; offset < ctx.dupe.bytesChecked;) {
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(PURGE_BUFFER_SIZE, ctx.dupe.bytesChecked - offset));
     platform::ReadResult read = platform::readUpToAt(ctx.dupe.file, buffer.get(), want, offset);
     if (!read.status.ok()) return changedDuringRun(ctx, read.status);
     if (read.bytes < want) return changedDuringRun(ctx);
-    std::size_t skip = 0;
-    if (offset < HEADER_SIZE) {
-      skip = static_cast<std::size_t>(std::min<std::uint64_t>(HEADER_SIZE - offset, want));
-      same = std::memcmp(buffer.get(), ctx.dupe.headerOnDisk + offset, skip) == 0;
+    now.add(buffer.get(), want);
+    if (rewrite != nullptr) {
+      std::size_t header = 0;
+      if (offset < HEADER_SIZE) {
+        header = static_cast<std::size_t>(std::min<std::uint64_t>(HEADER_SIZE - offset, want));
+        rewrite->after.add(rewrite->bytes + offset, header);
+      }
+      rewrite->after.add(buffer.get() + header, want - header);
     }
-    records.add(buffer.get() + skip, want - skip);
     offset += want;
   }
-  return same && records.value() == ctx.dupe.records.value() ? GO_ON : changedDuringRun(ctx);
+  return now.value() == ctx.dupe.checksum.value() ? GO_ON : changedDuringRun(ctx);
 }
 
 }  // namespace
@@ -106,12 +111,12 @@ Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::S
   return confirmUnchanged(ctx, *file);
 }
 
-Outcome readyToChange(RunContext& ctx, Reread reread) {
+Outcome readyToChange(RunContext& ctx, Reread reread, HeaderRewrite* rewrite) {
   if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
   if (Outcome changed = confirmUnchanged(ctx, ctx.dupe.file); changed.ends) return changed;
   if (Outcome changed = confirmStillNamed(ctx); changed.ends) return changed;
   if (reread == Reread::ifTimesAreCoarse && ctx.dupe.timesAreCoarse) {
-    if (Outcome changed = confirmSameBytes(ctx); changed.ends) return changed;
+    if (Outcome changed = confirmSameBytes(ctx, rewrite); changed.ends) return changed;
   }
   if (platform::lockedByAnotherProgram(ctx.dupe.file)) return otherProgramsLock(ctx);
   // Last, right before the change: a writer that opens the file later waits on
@@ -132,7 +137,7 @@ Outcome acceptOwnChange(RunContext& ctx) {
   return GO_ON;
 }
 
-Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status) {
+Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status, HeaderRewrite* rewrite) {
   HeldFile& dupe = ctx.dupe;
   platform::FileHandle update;
   if (Outcome changed = reopenForUpdate(ctx, &update, status); changed.ends || !status->ok()) {
@@ -148,7 +153,7 @@ Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status) {
     platform::waitMilliseconds(LEASE_PAUSE_MILLISECONDS);
   }
   if (Outcome changed = confirmUnchanged(ctx, dupe.file); changed.ends) return changed;
-  return dupe.timesAreCoarse ? confirmSameBytes(ctx) : GO_ON;
+  return dupe.timesAreCoarse ? confirmSameBytes(ctx, rewrite) : GO_ON;
 }
 
 Outcome endChangeInPlace(RunContext& ctx, platform::Status* status) {

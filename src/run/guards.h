@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/file_system.h"
+#include "run/record_io.h"
 #include "run/run_context.h"
 
 namespace didurivu {
@@ -25,12 +26,19 @@ Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file);
 Outcome confirmStillNamed(RunContext& ctx);
 /// Whether re-reading the file is part of the check before a change.
 enum class Reread { no, ifTimesAreCoarse };
+/// The run's own header, about to go over the file's: the re-read before it
+/// gives the checksum of the file as it will be then, for the run to expect.
+struct HeaderRewrite {
+  explicit HeaderRewrite(const std::uint8_t* header) : bytes(header) {}
+  const std::uint8_t* bytes;  // HEADER_SIZE of them
+  Checksum after;
+};
 /// The check right before a change to the dupe file or its name, which the
 /// change follows at once: the report so far flushed and written; the file
 /// under its name still as the run read it or last changed it (its bytes read
 /// again, where asked and its times can't tell); no other program with a lock
 /// on it, and last, none with it open for writing.
-Outcome readyToChange(RunContext& ctx, Reread reread);
+Outcome readyToChange(RunContext& ctx, Reread reread, HeaderRewrite* rewrite = nullptr);
 /// Takes the swap's read lease on the file the run reads, its report flushed
 /// first: from then on another program's open for writing waits and is seen
 /// by every check (readyToChange), instead of the probe. Ends the run where
@@ -40,13 +48,16 @@ Outcome leaseForSwap(RunContext& ctx);
 /// while its name still holds the run's file, makes that handle the run's (its
 /// lock moved there, the read-only one closed) and takes a write lease on it,
 /// so that another program's open waits until the change is synced; then
-/// checks the file once more (its bytes too where its times are coarse). While
+/// checks the file once more (its bytes too where its times are coarse, and
+/// for the run's own `rewrite` of the header, where there is one, the checksum
+/// of the file as it will be after it). While
 /// another program has the file open (even only for reading) the lease is tried
 /// again, LEASE_ATTEMPTS times; a program that keeps it open that long, or a
 /// file without leases, leaves the checks alone between the last look and the
 /// change. A file that can't be opened gives `status`, for the caller to
 /// report, and the run still holds it read-only.
-Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status);
+Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status,
+                             HeaderRewrite* rewrite = nullptr);
 /// After the change: the lease let go, the file held read-only again (reopened
 /// as the very file, its lock moved back), so that a swap's read lease can be
 /// had, and its state remembered as the one to expect. The error of closing the

@@ -3,8 +3,6 @@
 // damaged (limits the format can't hold), or a truncate-only run has nothing to
 // cut. When it lets the run go on, the dupe file is open for reading just behind
 // the header.
-#include <cstring>
-
 #include "platform/file_system.h"
 #include "report/report.h"
 #include "run/facts.h"
@@ -34,7 +32,6 @@ Outcome checkHeader(RunContext& ctx, HeaderRead* read) {
   if (!got.status.ok()) return stop(ctx, Problem::readFailed, got.status, {name});
   // Cut since it was looked up.
   if (got.bytes < HEADER_SIZE) return shorterThanItsHeader(ctx, got.bytes);
-  std::memcpy(dupe.headerOnDisk, read->bytes, HEADER_SIZE);
   decodeHeader(read->bytes, &read->header);
   const DupeHeader& header = read->header;
   const Sizes sizes = sizesOf(dupe, header, nullptr, nullptr);

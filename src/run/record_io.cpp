@@ -68,38 +68,30 @@ platform::Status RecordWriter::append(const std::uint8_t* record, std::size_t si
   return platform::Status();
 }
 
-void Checksum::mix(std::uint64_t word) {
-  state_ ^= word;
-  state_ *= 0xFF51AFD7ED558CCDu;
-  state_ ^= state_ >> 33;
+#ifdef DIDURIVU_CHECKSUM_AVX2
+void addToChecksumAvx2(XXH3_state_t* state, const void* bytes, size_t size);
+
+namespace {
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
 }
+}  // namespace
+#endif
+
+Checksum::Checksum() { XXH3_64bits_reset(&state_); }
 
 void Checksum::add(const std::uint8_t* bytes, std::size_t size) {
-  length_ += size;
-  // Whole words from the bytes themselves, little-endian, once the pending
-  // ones are out of the way.
-  while (size > 0 && pendingBytes_ != 0) {
-    pending_ |= std::uint64_t{*bytes++} << (8 * pendingBytes_);
-    --size;
-    if (++pendingBytes_ == 8) {
-      mix(pending_);
-      pending_ = 0;
-      pendingBytes_ = 0;
-    }
+#ifdef DIDURIVU_CHECKSUM_AVX2
+  // Each way gives the same state: XXH3 is one function, however computed.
+  if (hasAvx2()) {
+    addToChecksumAvx2(&state_, bytes, size);
+    return;
   }
-  for (; size >= 8; bytes += 8, size -= 8) {
-    std::uint64_t word = 0;
-    for (int k = 7; k >= 0; --k) word = (word << 8) | bytes[k];
-    mix(word);
-  }
-  for (; size > 0; --size) pending_ |= std::uint64_t{*bytes++} << (8 * pendingBytes_++);
+#endif
+  XXH3_64bits_update(&state_, bytes, size);
 }
 
-std::uint64_t Checksum::value() const {
-  Checksum last = *this;
-  last.mix(last.pending_ ^ (std::uint64_t{last.pendingBytes_} << 56));
-  last.mix(last.length_);
-  return last.state_;
-}
+std::uint64_t Checksum::value() const { return XXH3_64bits_digest(&state_); }
 
 }  // namespace didurivu

@@ -11,6 +11,10 @@
 
 #include "platform/file_system.h"
 
+// xxHash compiled in from its header alone, so that the state can live here.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace didurivu {
 
 /// Reads go out this large: large enough for sequential transfers (and several of
@@ -47,20 +51,17 @@ class RecordReader {
   std::size_t end_ = 0;
 };
 
-/// A checksum of a stream of bytes, the same however the stream is cut into
-/// pieces: 64-bit words mixed as they fill. It tells a file's bytes from the
-/// same file after a write, not from bytes made to look alike.
+/// A checksum of a stream of bytes (xxHash's XXH3, 64 bits), the same however
+/// the stream is cut into pieces. It tells a file's bytes from the same file
+/// after a write, not from bytes made to look alike.
 class Checksum {
  public:
+  Checksum();
   void add(const std::uint8_t* bytes, std::size_t size);
   std::uint64_t value() const;
 
  private:
-  void mix(std::uint64_t word);
-  std::uint64_t state_ = 0x9E3779B97F4A7C15u;
-  std::uint64_t pending_ = 0;  // the bytes of a word not yet full
-  unsigned pendingBytes_ = 0;
-  std::uint64_t length_ = 0;
+  XXH3_state_t state_;
 };
 
 /// Appends records to a file.

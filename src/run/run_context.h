@@ -38,16 +38,18 @@ constexpr Outcome endRun(int status) { return Outcome{true, status}; }
 /// compares it with: given by findDupeFile (the place) and openDupeFile (the
 /// rest), kept current by the guards and the run's own changes.
 struct HeldFile {
+  // Where the file's times can't tell one write from the next, and a change
+  // may follow the scan: a checksum of its bytes from the start to the end of
+  // what the scan read, the header as read (or as the run rewrote it) and the
+  // records. (First, since its state's alignment would leave gaps elsewhere.)
+  Checksum checksum;
   platform::Chased place;           // its directory, held for the run, and its name there
   platform::FileHandle file;        // open (and locked) for the run
   platform::FileIdentity expected;  // as opened, or as this run last changed it
   std::uint32_t sizeFound = 0;      // what the directory said it held, when opened
-  // Where the file's times can't tell one write from the next: what the bytes
-  // the scan read looked like, the header as it is on disk and the records.
+  std::uint32_t bytesChecked = 0;   // how far the checksum reaches
   bool timesAreCoarse = false;
-  std::uint8_t headerOnDisk[HEADER_SIZE] = {};
-  Checksum records;
-  std::uint32_t bytesChecked = 0;  // the header and the records summed
+  bool checksummed = false;  // the checksum taken
   // Held from the check before a change to its end: a read lease across the
   // swap, a write lease across a change in place (guards.h).
   platform::Lease lease;
@@ -74,9 +76,9 @@ struct PurgeFiles {
 struct RunContext {
   RunContext(const Options& parsed, Report& out) : options(parsed), report(out) {}
 
+  HeldFile dupe;  // first, for its checksum's alignment
   const Options& options;
   Report& report;
-  HeldFile dupe;
   PurgeFiles purge;
 };
 

@@ -52,6 +52,49 @@ TEST_F(Concurrency, StaleOutputIsRemovedNeverWrittenThrough) {
   }
 }
 
+// A purge killed after it linked its new backup leaves NAME.DAT.BAK.NEW, a
+// second name of the dupe file; a change in place would change that name's
+// bytes too. It goes first, and the change reaches the dupe file alone.
+TEST_F(Concurrency, DeadRunsBackupLinkGoesBeforeAChangeInPlace) {
+  if (windowsBuild()) GTEST_SKIP() << "Wine won't remove a second name of a file held open";
+  const std::string listing =
+      "   0 0101 A                                             #recs:1     next:1    \n"
+      "   1 0102 B                                             #recs:1     next:1    \n";
+  struct Case {
+    const char* name;
+    DupeLayout before, after;
+    std::string word;
+    std::string report;  // after the banner
+  };
+  const Case cases[] = {
+      {"the header repair",
+       {.areaCount = 3, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4302},
+       {.areaCount = 2, .areas = {{"A"}, {"B"}, {"C"}}, .cutTo = 4302},
+       "list",
+       headerReport(99, 100, 3, 4402, 4302) + listing + recoveryLines(2, 4302) +
+           finalReport(true, 4302, 4302, 4302)},
+      {"the truncation",
+       {.areas = {{"A"}, {"B"}}, .surplus = 37},
+       {.areas = {{"A"}, {"B"}}},
+       "truncate",
+       headerReport(99, 100, 2, 4302, 4339) + "..\n" + finalReport(false, 4302, 4339, 4302) +
+           "\nactual used file size (4302) and directory file size (4339) disagree!\n"
+           "file (d.dat) truncated from 4339 to 4302\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : files()) remove(name);
+    writeFile("d.dat", buildDupe(c.before));
+    writeFile("d.BAK", kOldBackup);
+    ASSERT_EQ(::link(path("d.dat").c_str(), path("d.dat.BAK.NEW").c_str()), 0);
+    // The --json twin's copy of the directory would hold two files, not two names of one.
+    RunResult r = run({"d.dat", c.word}, {.jsonTwin = false});
+    EXPECT_EQ(r.out, kBanner + c.report);
+    EXPECT_EQ(r.status, 0);
+    expectDirectory({{"d.dat", buildDupe(c.after)}, {"d.BAK", kOldBackup}});
+  }
+}
+
 // The rename can't be made durable, and meanwhile another hand has put a file of
 // its own under the backup's name: that file is not taken for the old database.
 TEST_F(Concurrency, PutBackOnlyPutsBackTheOldDatabase) {

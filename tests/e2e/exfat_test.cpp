@@ -87,6 +87,8 @@ TEST_F(Exfat, EveryChangeAsElsewhere) {
       {{.areas = {{"COMM"}, {"TECH"}}}, {"delete", "comm"}},
       {{.areas = {{"A"}, {"B"}}, .surplus = 37}, {"truncate"}},
       {{.areaCount = 3, .areas = {{"A"}, {"B"}}}, {"list"}},
+      // The repair, then the purge's second reading: the header as the run wrote it.
+      {{.areaCount = 3, .areas = {{"A", 0, 0}, {"B"}}}, {"purge"}},
   };
   char pattern[] = "/tmp/didurivu-elsewhere-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -136,35 +138,52 @@ TEST_F(Exfat, InterruptDuringTheBackupCopyKeepsTheOldBackup) {
 }
 
 // A write in the same second as the last leaves size and times alike; the
-// bytes themselves tell, read again right before the first change.
+// bytes themselves tell, read again right before the first change: every one
+// the scan read, from the header's first and last to the last record's last.
 TEST_F(Exfat, WriteInTheSameSecondIsSeen) {
   SKIP_WITHOUT_FAULT_SHIM();
-  writeFile("d.dat", kBefore);
-  writeFile("d.BAK", kOldBackup);
+  struct Case {
+    const char* name;
+    off_t offset;
+  };
+  const Case cases[] = {
+      {"the header's first byte", 0},
+      {"the header's last byte", 4101},
+      {"the first record's first byte", 4102},
+      {"a byte inside the first record", 4103},
+      {"the file's last byte", static_cast<off_t>(kBefore.size()) - 1},
+  };
   const std::vector<std::string> words = {"d.dat", "purge"};
-  Child child = start(words, {.faults = pauseBefore("pwrite", "d.NEW")});
-  ASSERT_TRUE(waitUntilPaused(child));
-  struct stat was;
-  ASSERT_EQ(::stat(path("d.dat").c_str(), &was), 0);
-  int fd = ::open(path("d.dat").c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, "Z", 1, 4102 + 1), 1);
-  const struct timespec times[2] = {was.st_atim, was.st_mtim};
-  ASSERT_EQ(::futimens(fd, times), 0);
-  ::close(fd);
-  struct stat now;
-  ASSERT_EQ(::stat(path("d.dat").c_str(), &now), 0);
-  ASSERT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
-  ASSERT_EQ(now.st_ctim.tv_sec, was.st_ctim.tv_sec) << "the volume keeps finer times than exFAT";
-  const std::string written = readFile("d.dat");
-  resume(child);
-  RunResult r = finish(child, words);
-  EXPECT_EQ(r.out, purgeTally() +
-                       "renaming d.dat to d.bak\n"
-                       "\ndupe file (d.dat) changed during the run. no action.\n" +
-                       removalLine("d.new"));
-  EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", written}, {"d.BAK", kOldBackup}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : files()) ::unlink(path(name).c_str());
+    writeFile("d.dat", kBefore);
+    writeFile("d.BAK", kOldBackup);
+    Child child = start(words, {.faults = pauseBefore("pwrite", "d.NEW")});
+    ASSERT_TRUE(waitUntilPaused(child));
+    struct stat was;
+    ASSERT_EQ(::stat(path("d.dat").c_str(), &was), 0);
+    int fd = ::open(path("d.dat").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char changed = static_cast<char>(~kBefore[static_cast<std::size_t>(c.offset)]);
+    ASSERT_EQ(::pwrite(fd, &changed, 1, c.offset), 1);
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+    struct stat now;
+    ASSERT_EQ(::stat(path("d.dat").c_str(), &now), 0);
+    ASSERT_EQ(now.st_mtim.tv_sec, was.st_mtim.tv_sec);
+    ASSERT_EQ(now.st_ctim.tv_sec, was.st_ctim.tv_sec) << "the volume keeps finer times than exFAT";
+    const std::string written = readFile("d.dat");
+    resume(child);
+    RunResult r = finish(child, words);
+    EXPECT_EQ(r.out, purgeTally() +
+                         "renaming d.dat to d.bak\n"
+                         "\ndupe file (d.dat) changed during the run. no action.\n" +
+                         removalLine("d.new"));
+    EXPECT_EQ(r.status, 1);
+    expectDirectory({{"d.dat", written}, {"d.BAK", kOldBackup}});
+  }
 }
 
 // The same for a change in place: a write in the same second, just before the

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -172,6 +174,23 @@ TEST_F(LastInstantTest, PutBackThatFailsSaysWhereTheWriteGoes) {
 INSTANTIATE_TEST_SUITE_P(Table, LastInstants, ::testing::ValuesIn(lastInstants()),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The holder of a lease hears of its break by SIGIO; where the holder is the
+// test, it ignores the signal meanwhile.
+class IgnoringSigio {
+ public:
+  IgnoringSigio() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGIO, &ignore, &old_);
+  }
+  ~IgnoringSigio() { ::sigaction(SIGIO, &old_, nullptr); }
+  IgnoringSigio(const IgnoringSigio&) = delete;
+  IgnoringSigio& operator=(const IgnoringSigio&) = delete;
+
+ private:
+  struct sigaction old_ = {};
+};
+
 class OtherPrograms : public E2eTest {
  protected:
   // A POSIX lock of this process on `length` bytes from `start` (0: to the end
@@ -198,6 +217,12 @@ TEST_F(OtherPrograms, LocksAreNamedAsTheirsAndStopEveryChange) {
   const std::string listing =
       "   0 0101 A                                             #recs:1     next:1    \n"
       "   1 0102 B                                             #recs:1     next:1    \n";
+  // The two bytes the runs lock among themselves lie at 2^63 - 2^32; every other
+  // byte is another program's to lock.
+  constexpr off_t kPastTheRunsBytes =
+      static_cast<off_t>((std::uint64_t{1} << 63) - (std::uint64_t{1} << 32) + 2);
+  const std::string repairLocked =
+      headerReport(99, 100, 3, 4402, 4302) + listing + recoveryLines(2, 4302) + kLocked;
   struct Case {
     const char* name;
     short type;
@@ -205,6 +230,10 @@ TEST_F(OtherPrograms, LocksAreNamedAsTheirsAndStopEveryChange) {
     const std::string& file;
     std::string report;  // after the banner
     int status;
+    // Run as another user than the file's owner, who gets no lease on it: the
+    // holder of a write lock has the file open for writing, which a lease would
+    // tell first; here the lock is all there is to see.
+    bool notTheOwner = false;
   };
   const Case cases[] = {
       {"a whole-file write lock (lockf)", F_WRLCK, 0, 0, intact, kLocked, 1},
@@ -213,13 +242,20 @@ TEST_F(OtherPrograms, LocksAreNamedAsTheirsAndStopEveryChange) {
       {"a whole-file read lock, before a repair", F_RDLCK, 0, 0, overCounted,
        headerReport(99, 100, 3, 4402, 4302) + listing + recoveryLines(2, 4302) + kLocked, 1},
       {"a lock on the header's bytes (a Samba client's)", F_RDLCK, 0, 4102, overCounted,
-       headerReport(99, 100, 3, 4402, 4302) + listing + recoveryLines(2, 4302) + kLocked, 1},
+       repairLocked, 1},
+      {"a write lock on byte 0 only", F_WRLCK, 0, 1, overCounted, repairLocked, 1, true},
+      {"a write lock from past the runs' bytes to the end", F_WRLCK, kPastTheRunsBytes, 0,
+       overCounted, repairLocked, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile("d.dat", c.file);
+    if (c.notTheOwner && !canRunAsAnyone()) {
+      std::printf("skipped: %s needs root, to run as another user\n", c.name);
+      continue;
+    }
+    writeFile("d.dat", c.file, 0666);
     const int held = lock(c.type, c.start, c.length);
-    RunResult r = run({"d.dat", "list"}, {.jsonTwin = false});
+    RunResult r = run({"d.dat", "list"}, {.unprivileged = c.notTheOwner, .jsonTwin = false});
     ::close(held);
     EXPECT_EQ(r.out, kBanner + c.report);
     EXPECT_EQ(r.status, c.status);
@@ -355,6 +391,62 @@ TEST_F(OtherPrograms, WhereNoLeaseCanBeHadTheChangeGoesOn) {
   expectDirectory({{"d.dat", purgeAfter()}, {"d.BAK", purgeBefore()}});
 }
 
+// A lease taken while the run checks the file, before it opens it again to
+// change it in place: the open meets the lease and the run says so, as it
+// does when the lease comes first.
+TEST_F(OtherPrograms, LeaseTakenBeforeTheOpenForUpdateIsNamed) {
+  if (!nativeBuild() || !posixBuild()) GTEST_SKIP() << "a Linux lease of this machine";
+  SKIP_WITHOUT_FAULT_SHIM();
+  struct Case {
+    const char* name;
+    DupeLayout layout;
+    std::vector<std::string> words;
+    std::string report;  // after the banner, up to the lease
+  };
+  const Case cases[] = {
+      {"the truncation",
+       {.areas = {{"A"}, {"B"}}, .surplus = 37},
+       {"truncate"},
+       headerReport(99, 100, 2, 4302, 4339) + "..\n" + finalReport(false, 4302, 4339, 4302) +
+           "\nactual used file size (4302) and directory file size (4339) disagree!\n"},
+      {"the header repair",
+       {.areaCount = 3, .areas = {{"A"}, {"B"}}},
+       {"list"},
+       headerReport(99, 100, 3, 4402, 4302) +
+           "   0 0101 A                                             #recs:1     next:1    \n"
+           "   1 0102 B                                             #recs:1     next:1    \n" +
+           recoveryLines(2, 4302)},
+  };
+  const IgnoringSigio holding;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = buildDupe(c.layout);
+    writeFile("d.dat", before);
+    std::vector<std::string> args{"d.dat"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    // The fifth open of the dupe file, the entry's for the update: after the
+    // walk's look at the entry, the entry's and the file's for the scan, and
+    // the lease probe's.
+    Child child = start(args, {.faults = pauseBefore("open", "d.dat", 5)});
+    ASSERT_TRUE(waitUntilPaused(child));
+    int holder = ::open(path("d.dat").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    const bool leased = ::fcntl(holder, F_SETLEASE, F_RDLCK) == 0;
+    const int error = errno;
+    resume(child);
+    RunResult r = finish(child, args);
+    ::fcntl(holder, F_SETLEASE, F_UNLCK);
+    ::close(holder);
+    if (!leased) GTEST_SKIP() << "no lease can be had here: " << std::strerror(error);
+    EXPECT_EQ(r.out, kBanner + c.report +
+                         "dupe file (d.dat) is held under a lease by another program. "
+                         "no action.\n");
+    EXPECT_REASONS(r, {{"d.dat", "Resource temporarily unavailable"}});
+    EXPECT_EQ(r.status, 1);
+    expectDirectory({{"d.dat", before}});
+  }
+}
+
 // A sysop's chmod or chown while a purge works is not undone by the swap.
 TEST_F(OtherPrograms, ChmodOrChownDuringAPurgeIsAChange) {
   SKIP_WITHOUT_FAULT_SHIM();
@@ -390,6 +482,38 @@ TEST_F(OtherPrograms, ChmodOrChownDuringAPurgeIsAChange) {
     EXPECT_EQ(after.st_uid, changed.st_uid);
     expectDirectory({{"d.dat", before}});
   }
+}
+
+// A FUSE volume passes on the times of whatever lies beneath, fine ones too,
+// which a write there need not change: on FUSE the run reads the file again
+// before its first change, whatever its times look like. Here the fault library
+// makes this volume pass for FUSE, and the write comes once the times have been
+// compared, right before the second reading.
+TEST_F(OtherPrograms, WriteOnFuseWithFineTimesIsSeenByTheSecondReading) {
+  if (!posixBuild()) GTEST_SKIP() << "the POSIX program's file system types";
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::string before = purgeBefore();
+  writeFile("d.dat", before);
+  writeFile("d.BAK", kOldBackup);
+  const std::vector<std::string> words = {"d.dat", "purge"};
+  auto faults = pauseBefore("pread", "d.dat");
+  faults.emplace_back("DIDURIVU_FSTYPE", "0x65735546");
+  Child child = start(words, {.faults = faults});
+  ASSERT_TRUE(waitUntilPaused(child)) << "the run never read the file again";
+  struct stat was;
+  ASSERT_EQ(::stat(path("d.dat").c_str(), &was), 0);
+  int fd = ::open(path("d.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "Z", 1, 4102 + 1), 1);
+  const struct timespec times[2] = {was.st_atim, was.st_mtim};
+  ASSERT_EQ(::futimens(fd, times), 0);
+  ::close(fd);
+  const std::string written = readFile("d.dat");
+  resume(child);
+  RunResult r = finish(child, words);
+  EXPECT_EQ(r.out, purgeTally() + "renaming d.dat to d.bak\n" + kChanged + removalLine("d.new"));
+  EXPECT_EQ(r.status, 1);
+  expectDirectory({{"d.dat", written}, {"d.BAK", kOldBackup}});
 }
 
 }  // namespace

@@ -26,6 +26,9 @@
  *   DIDURIVU_FAIL_AT     fail that call with DIDURIVU_FAIL_AT_ERRNO (default: EIO)
  *   DIDURIVU_CRASH_AT    kill the process with SIGKILL just before that call
  *   DIDURIVU_PAUSE_AT    before that call, pause as DIDURIVU_PAUSE does
+ *
+ * DIDURIVU_FSTYPE        the file system type (f_type, such as 0x65735546 for
+ *                        FUSE) that every statfs and fstatfs reports
  * Every other call goes through unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -72,6 +75,8 @@ static int traceFd = -1, dataFd = -1;
 static long failAt, crashAt, pauseAt, position;
 static off_t dataOffset;
 static char cwd[4096];
+static int fakeFsType;
+static long fsType;
 
 static void readRule(struct Rule* rule, const char* callsVar, const char* suffixVar,
                      const char* nthVar) {
@@ -117,6 +122,11 @@ __attribute__((constructor)) static void setUp(void) {
     dataFd = (int)syscall(SYS_openat, AT_FDCWD, data, flags, 0644);
   }
   if (syscall(SYS_getcwd, cwd, sizeof cwd) < 0) cwd[0] = '\0';
+  const char* type = getenv("DIDURIVU_FSTYPE");
+  if (type != NULL) {
+    fakeFsType = 1;
+    fsType = strtol(type, NULL, 0);
+  }
 }
 
 static void nameOf(int fd, char* out, size_t size);
@@ -603,24 +613,30 @@ int fremovexattr(int fd, const char* name) {
   PASS(e, int, NEXT(fremovexattr)(fd, name), NULL, 0);
 }
 
+/* A statfs that succeeded reports the faked type, where one is set. */
+static int withFsType(int result, __fsword_t* type) {
+  if (result == 0 && fakeFsType) *type = (__fsword_t)fsType;
+  return result;
+}
+
 int statfs(const char* path, struct statfs* info) {
   struct Event e = onName(STATFS, path, NULL);
-  PASS(e, int, NEXT(statfs)(path, info), NULL, 0);
+  PASS(e, int, withFsType(NEXT(statfs)(path, info), &info->f_type), NULL, 0);
 }
 
 int statfs64(const char* path, struct statfs64* info) {
   struct Event e = onName(STATFS, path, NULL);
-  PASS(e, int, NEXT(statfs64)(path, info), NULL, 0);
+  PASS(e, int, withFsType(NEXT(statfs64)(path, info), &info->f_type), NULL, 0);
 }
 
 int fstatfs(int fd, struct statfs* info) {
   struct Event e = onFd(FSTATFS, fd);
-  PASS(e, int, NEXT(fstatfs)(fd, info), NULL, 0);
+  PASS(e, int, withFsType(NEXT(fstatfs)(fd, info), &info->f_type), NULL, 0);
 }
 
 int fstatfs64(int fd, struct statfs64* info) {
   struct Event e = onFd(FSTATFS, fd);
-  PASS(e, int, NEXT(fstatfs64)(fd, info), NULL, 0);
+  PASS(e, int, withFsType(NEXT(fstatfs64)(fd, info), &info->f_type), NULL, 0);
 }
 
 /* What the file system allows, asked of it as a statfs (the C library's own,
