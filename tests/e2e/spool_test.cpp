@@ -664,6 +664,9 @@ TEST_F(Spool, RunsWithoutProc) {
   if (!canRunAsAnyone() || std::system("unshare -m true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs root and mount namespaces (unshare -m)";
   }
+#ifdef DIDURIVU_SANITIZED
+  GTEST_SKIP() << "the sanitizers' runtime warns on stderr where it can't read /proc";
+#endif
   const RunOptions noProc = {
       .wrapper = {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /proc && exec \"$0\" \"$@\""}};
   writeFile("d.dat", purgeBefore());
