@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/locks.h"
+
 namespace didurivu::platform {
 
 namespace {

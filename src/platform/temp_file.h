@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_system.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/status.h"
 
 namespace didurivu::platform {
 

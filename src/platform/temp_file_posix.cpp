@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/native_posix.h"
 #include "platform/temp_file.h"
 
 namespace didurivu::platform {
@@ -72,7 +73,7 @@ void TempFile::removeOnInterrupt() {
   if (slot_ < 0 || leaf_.size() > NAME_MAX) return;
   Victim& victim = victims[slot_];
   victim.armed = 0;
-  victim.directory = directory_->fd();
+  victim.directory = fdOf(*directory_);
   std::memcpy(victim.leaf, leaf_.c_str(), leaf_.size() + 1);
   victim.device = static_cast<dev_t>(identity_.device);
   victim.inode = static_cast<ino_t>(identity_.inode);

@@ -28,7 +28,13 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/file_system.h"
+#include "platform/chase.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/locks.h"
+#include "platform/path.h"
+#include "platform/status.h"
+#include "platform/temp_file.h"
 #include "report/report.h"
 #include "run/dry_purge.h"
 #include "run/facts.h"
