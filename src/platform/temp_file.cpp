@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/interrupt_slots.h"
 #include "platform/locks.h"
 
 namespace didurivu::platform {
@@ -231,6 +232,16 @@ Status TempFile::discard() {
   if (!status.is(Status::Finding::replaced)) status = removeUnlessReplaced();
   file_.close();
   return status;
+}
+
+void TempFile::removeOnInterrupt() {
+  keepOnInterrupt();
+  slot_ = armInterruptSlot(*directory_, leaf_, identity_);
+}
+
+void TempFile::keepOnInterrupt() {
+  disarmInterruptSlot(slot_);
+  slot_ = -1;
 }
 
 }  // namespace didurivu::platform

@@ -90,8 +90,7 @@ class TempFile {
   Status checkName() const;
   Status removeUnlessReplaced();
   Status rename(const std::string& to, bool throughHandle);
-  // The registry the interrupt handlers walk, in the platform's own file: a
-  // slot for each name a run can hold at once.
+  /// Arms a slot of the interrupt registry (interrupt_slots.h) for the name.
   void removeOnInterrupt();
 
   const Directory* directory_ = nullptr;
