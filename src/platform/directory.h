@@ -64,7 +64,7 @@ std::size_t nameLimit(const Directory& directory);
 std::size_t nameLength(const std::string& leaf);
 
 /// What a directory lookup found.
-struct Lookup {
+struct [[nodiscard]] Lookup {
   bool found = false;      // a regular file by that name
   std::uint64_t size = 0;  // its length, when found
   FileIdentity identity;   // the entry, when found

@@ -91,8 +91,9 @@ Status linkIn(const Directory& directory, const std::string& existing, const std
 }
 
 // A maintenance run that opens the file meanwhile holds it open in turn, so the
-// replacement then fails instead of pulling the file from under it.
-void releaseForReplace(FileHandle& file) { file.close(); }
+// replacement then fails instead of pulling the file from under it. The handle
+// is read-only: its close has nothing of the run's to lose.
+void releaseForReplace(FileHandle& file) { (void)file.close(); }
 
 Status renameIn(const Directory& directory, const std::string& from, const std::string& to) {
   const std::string target = directory.shown(to);

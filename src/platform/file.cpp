@@ -14,7 +14,7 @@ FileHandle::FileHandle(FileHandle&& other) noexcept
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    close();
+    (void)close();
     fd_ = other.fd_;
     name_ = std::move(other.name_);
     other.fd_ = -1;
@@ -37,7 +37,7 @@ Status openKnownByName(const Directory& directory, const std::string& leaf, Open
   FileIdentity opened;
   if (status.ok()) status = identify(*file, &opened);
   if (status.ok() && !isExpected(opened)) {
-    file->close();
+    (void)file->close();  // opened by mistake, and not for the run to write
     return swapped();
   }
   return status;

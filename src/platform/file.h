@@ -27,10 +27,12 @@ class FileHandle {
   /// Owns the descriptor `fd` (on Windows the CRT's), opened as `name`.
   FileHandle(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   FileHandle(FileHandle&& other) noexcept;
+  /// Takes `other`'s file, this one's closed first as the destructor closes it.
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { close(); }
+  /// Closes the file, its error unheard: a caller that needs it calls close().
+  ~FileHandle() { (void)close(); }
 
   /// Whether a file is open.
   bool isOpen() const { return fd_ >= 0; }
@@ -105,7 +107,7 @@ Status reopenForReading(const FileHandle& file, FileHandle* reopened);
 
 /// What a read delivered: fewer bytes than asked with an ok status is the end
 /// of the file; a read error has the error.
-struct ReadResult {
+struct [[nodiscard]] ReadResult {
   std::size_t bytes = 0;
   Status status;
 };

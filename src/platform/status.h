@@ -1,7 +1,8 @@
 // The outcome of every call into the system: success, the error the system
 // reported, or a finding a caller must tell from an error, always with the file
 // it was about, so that a message can't name the wrong file. Every platform
-// call reports failure this way; none prints or exits.
+// call reports failure this way; none prints or exits. A Status is never
+// dropped unseen: a caller that drops one on purpose says so with (void).
 #ifndef DIDURIVU_PLATFORM_STATUS_H_
 #define DIDURIVU_PLATFORM_STATUS_H_
 
@@ -14,7 +15,7 @@ namespace didurivu::platform {
 /// or one of the findings below that a caller must tell from an error, and the
 /// file it was about; as leveldb's Status, so that no call needs a second
 /// channel of results beside it.
-class Status {
+class [[nodiscard]] Status {
  public:
   /// What else than an error of the system a call can find.
   enum class Finding {

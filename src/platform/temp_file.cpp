@@ -138,8 +138,10 @@ Status TempFile::claim() {
   const Status inUse = Status::found(Status::Finding::inUse, name_);
   Status status = identify(file_, &identity_);
   if (!status.ok()) {
-    removeIn(*directory_, leaf_);  // made a moment ago, and not told from another yet
-    file_.close();
+    // Made a moment ago, and not told from another yet; what can't be removed
+    // stays a leftover, unlocked, for the next create to remove.
+    (void)removeIn(*directory_, leaf_);
+    (void)file_.close();
     return status;
   }
   status = lockAgainstOtherRuns(file_, LockRole::purgeOutput);
@@ -153,8 +155,9 @@ Status TempFile::claim() {
     removeOnInterrupt();
     return Status();
   }
-  if (!status.is(Status::Finding::inUse)) removeUnlessReplaced();
-  file_.close();
+  // Why it can't be this run's is the news; a name left behind is a leftover.
+  if (!status.is(Status::Finding::inUse)) (void)removeUnlessReplaced();
+  (void)file_.close();
   return status;
 }
 
@@ -180,7 +183,7 @@ Status TempFile::rename(const std::string& to, bool throughHandle) {
   Status status = checkName();
   if (status.is(Status::Finding::replaced)) {
     state_ = State::done;
-    file_.close();
+    (void)file_.close();  // no longer under any name of the run's
     return status;
   }
   // A name that is gone fails the rename itself.
@@ -203,7 +206,7 @@ Status TempFile::commit(const std::string& to) {
   Status status = rename(to, true);
   if (status.ok()) {
     state_ = State::done;
-    file_.close();
+    (void)file_.close();  // what a close could still tell, the caller asked (checkClose)
   }
   return status;
 }
@@ -214,7 +217,7 @@ Status TempFile::commitByName(const std::string& to) {
   Status status = rename(to, false);
   if (status.ok()) {
     state_ = State::done;
-    file_.close();
+    (void)file_.close();
   }
   return status;
 }
@@ -239,7 +242,7 @@ void TempFile::release() {
   if (!isActive()) return;
   state_ = State::done;
   keepOnInterrupt();
-  file_.close();
+  (void)file_.close();
 }
 
 Status TempFile::discard() {
@@ -250,7 +253,7 @@ Status TempFile::discard() {
   // Removed while the lock still holds other runs off.
   Status status = checkName();
   if (!status.is(Status::Finding::replaced)) status = removeUnlessReplaced();
-  file_.close();
+  (void)file_.close();  // removed, or no longer the run's
   return status;
 }
 

@@ -98,7 +98,7 @@ Outcome openDupeFile(RunContext& ctx) {
   bool swapped = false;
   for (int attempt = 1; attempt <= LOCK_ATTEMPTS; ++attempt) {
     if (attempt > 1) {
-      dupe.file.close();
+      (void)dupe.file.close();  // read only, and not the file under the name
       if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
     }
     // A lease is what another run holds across a change in place: an open that

@@ -146,7 +146,9 @@ platform::Status putBack(RunContext& ctx, SwapSteps* steps) {
   const platform::Chased& place = ctx.dupe.place;
   platform::Status status = ctx.purge.backup.commit(place.leaf);
   if (status.ok()) {
-    platform::syncDirectory(place.directory);
+    // Put back once the run has failed: that failure is the reason the report
+    // gives.
+    (void)platform::syncDirectory(place.directory);
     steps->putBack = true;
   }
   ctx.dupe.lease.release();
@@ -348,7 +350,7 @@ void discardBackup(RunContext& ctx) {
   // A removal that a power cut may undo leaves a second name, no loss: the
   // failure that got the run here has its reason out already.
   if (status.ok()) {
-    platform::syncDirectory(ctx.dupe.place.directory);
+    (void)platform::syncDirectory(ctx.dupe.place.directory);
     return;
   }
   ctx.report.problem(Problem::backupStaysSecondName, status, {backup.name()});
