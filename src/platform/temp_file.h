@@ -36,8 +36,11 @@ namespace didurivu::platform {
 Status probeLeftover(const Directory& directory, const std::string& leaf,
                      std::optional<FileIdentity>* leftover);
 
+/// A name of this run's own, from its creation until it is committed,
+/// released or discarded (see the states above).
 class TempFile {
  public:
+  /// Unmade.
   TempFile() = default;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -104,11 +107,17 @@ class TempFile {
   [[noreturn]] void misused(const std::string& done) const;
   /// The same unless it is active, `done` before it was made or after.
   void expectActive(const char* done) const;
+  /// Names it `leaf` in `directory`, as a create or link begins.
   void begin(const Directory& directory, const std::string& leaf);
+  /// Makes the file just created the run's: identified, locked, still under
+  /// its name; Finding::inUse where another run took it meanwhile.
   Status claim();
   /// Finding::replaced when the name holds another file than the one made.
   Status checkName() const;
+  /// Removes the name unless it holds another file than the one made.
   Status removeUnlessReplaced();
+  /// Renames the name to `to` if it still holds the file (through the open
+  /// handle where `throughHandle` and one is open).
   Status rename(const std::string& to, bool throughHandle);
   /// Arms a slot of the interrupt registry (interrupt_slots.h) for the name.
   void removeOnInterrupt();
