@@ -1,8 +1,9 @@
 // The directory that holds the dupe file, held from the moment the file is
 // found to the end of the run, and every step taken in it by one component:
-// lookups, entries, links, removals, renames and syncs. No call names a file by
-// a path again, so a link swapped into the path meanwhile can't take a step
-// elsewhere (on Windows, which has no such calls, the path up to the file).
+// lookups, opens (only ever the very file looked at, never through a link),
+// links, removals, renames and syncs. No call names a file by a path again, so
+// a link swapped into the path meanwhile can't take a step elsewhere (on
+// Windows, which has no such calls, the path up to the file).
 #ifndef DIDURIVU_PLATFORM_DIRECTORY_H_
 #define DIDURIVU_PLATFORM_DIRECTORY_H_
 
@@ -76,6 +77,31 @@ Lookup lookUp(const Directory& directory, const std::string& leaf);
 /// The identity of the entry `leaf` itself, a link not followed.
 Status identifyEntry(const Directory& directory, const std::string& leaf, FileIdentity* identity);
 
+/// How a file is opened.
+enum class OpenMode {
+  read,       // existing regular file, read only
+  update,     // existing regular file, read and write, contents kept
+  createNew,  // read and write; a new file, private to its creator, never an existing entry
+  inspect,    // existing regular file, read only, opened without effect
+};
+/// Opens `leaf` in `directory`, never through a link; a FIFO or a terminal
+/// can't hold the run up. The handle is named as the report shows the file.
+Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode, FileHandle* file);
+/// Opens the existing file `leaf` (read, update or inspect) only if it is the
+/// regular file `expected` (its device and inode), so that nothing else is
+/// ever opened: no FIFO, no device whose driver would run. On Linux the entry
+/// is held by a handle that opens nothing, looked at, and opened through that
+/// very handle, which nothing swapped in at the name afterwards can reach;
+/// where /proc is missing (and on Windows) the entry is looked at, opened by
+/// its name, and what was opened looked at again. Finding::swapped when another
+/// entry stood there, or none; nothing is left open then.
+Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
+                 const FileIdentity& expected, FileHandle* file);
+/// openKnown by the name alone, for the platforms' own openKnown: the window
+/// between the look and the open stays, so the open must not wait (a FIFO) and
+/// what it opened is looked at again.
+Status openKnownByName(const Directory& directory, const std::string& leaf, OpenMode mode,
+                       const FileIdentity& expected, FileHandle* file);
 /// Removes the entry `leaf`, whatever file or link it is (never what a link
 /// points to, never a directory); ok if there is none.
 Status removeIn(const Directory& directory, const std::string& leaf);

@@ -1,6 +1,7 @@
 // The held directory on POSIX: every call takes its descriptor and one
 // component (the *at calls), never a path, and never follows a link at the
-// component itself.
+// component itself; a file is opened close-on-exec, without waiting on a FIFO
+// or taking a terminal, and a known one through a handle on its very entry.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +45,63 @@ Status identifyEntry(const Directory& directory, const std::string& leaf, FileId
     return Status::lastErrno(directory.shown(leaf));
   }
   *identity = identityOf(info);
+  return Status();
+}
+
+Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode,
+              FileHandle* file) {
+  // No FIFO to wait for, no terminal to take over, never through a link.
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  switch (mode) {
+    case OpenMode::read:
+    case OpenMode::inspect:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::update:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::createNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+  }
+  const std::string shown = directory.shown(leaf);
+  int fd;
+  do {
+    fd = ::openat(fdOf(directory), leaf.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::lastErrno(shown);
+  *file = FileHandle(fd, shown);
+  return Status();
+}
+
+Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
+                 const FileIdentity& expected, FileHandle* file) {
+  const std::string shown = directory.shown(leaf);
+  // A handle on the entry itself: no FIFO is opened, no driver runs, and a link
+  // is held as the link.
+  Descriptor entry = openPath(fdOf(directory), leaf.c_str(), O_NOFOLLOW);
+  if (!entry.isOpen()) {
+    return errno == ENOENT ? Status::found(Status::Finding::swapped, shown)
+                           : Status::lastErrno(shown);
+  }
+  struct stat info;
+  if (::fstat(entry.get(), &info) != 0) return Status::lastErrno(shown);
+  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != expected.device ||
+      static_cast<std::uint64_t>(info.st_ino) != expected.inode) {
+    return Status::found(Status::Finding::swapped, shown);
+  }
+  // Opened through the handle, so it is the file looked at whatever stands at
+  // the name by now; the system checks the permissions here as for any open.
+  // (No O_NOFOLLOW: the descriptor's name is a link to the file.)
+  const int fd = openThroughProc(entry.get(), mode == OpenMode::update ? O_RDWR : O_RDONLY);
+  const int error = errno;
+  entry = Descriptor();  // the file is open through it now, or is opened by name below
+  if (fd < 0 && error == ENOENT) {
+    // No /proc: by the name, which leaves the window open.
+    return openKnownByName(directory, leaf, mode, expected, file);
+  }
+  if (fd < 0) return Status::fromErrno(error, shown);
+  *file = FileHandle(fd, shown);
   return Status();
 }
 

@@ -1,9 +1,10 @@
 // The held directory on Windows: every call names its file by the directory's
-// path and the leaf; a lookup expands no wildcard; the swap's rename goes
-// through the open output's handle with POSIX semantics, which replaces a file
-// that others hold open (sharing deletion), and where the system has none the
-// run's own handles on the dupe file are closed first and the rename goes by
-// name.
+// path and the leaf; a lookup expands no wildcard. Files open over handles that
+// share reading, writing and deletion, so that other programs may go on using
+// them, but for a change in place, whose update handle keeps writers off. The
+// swap's rename goes through the open output's handle with POSIX semantics,
+// which replaces a file others hold open; without them, it goes by name.
+#include <fcntl.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -67,6 +68,47 @@ Lookup lookUp(const Directory& directory, const std::string& leaf) {
 
 Status identifyEntry(const Directory& directory, const std::string& leaf, FileIdentity* identity) {
   return identifyOpened(directory.shown(leaf), FILE_FLAG_OPEN_REPARSE_POINT, identity);
+}
+
+Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode,
+              FileHandle* file) {
+  const std::string name = directory.shown(leaf);
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  int flags = _O_BINARY | _O_NOINHERIT;
+  switch (mode) {
+    case OpenMode::read:
+      flags |= _O_RDONLY;
+      break;
+    case OpenMode::update:
+      access = GENERIC_READ | GENERIC_WRITE;
+      flags |= _O_RDWR;
+      break;
+    case OpenMode::createNew:
+      // WRITE_DAC: the copy is given the dupe file's access list; DELETE: it is
+      // renamed through this handle.
+      access = GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE;
+      disposition = CREATE_NEW;
+      flags |= _O_RDWR;
+      break;
+    case OpenMode::inspect:
+      attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+      flags |= _O_RDONLY;
+      break;
+  }
+  // A change in place keeps writers off its file while it holds it.
+  const DWORD share = mode == OpenMode::update ? SHARE_NO_WRITING : SHARE_ALL;
+  HANDLE handle = ::CreateFileW(widened(name).c_str(), access, share, nullptr, disposition,
+                                attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
+  return adopt(handle, flags, name, file);
+}
+
+// No call opens what a handle already holds: the name it is.
+Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
+                 const FileIdentity& expected, FileHandle* file) {
+  return openKnownByName(directory, leaf, mode, expected, file);
 }
 
 Status removeIn(const Directory& directory, const std::string& leaf) {

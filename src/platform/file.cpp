@@ -1,9 +1,5 @@
-// What opening a file means on every system: a handle has one owner, and a
-// file known by its identity is opened by name only as that very file, looked
-// at before and after the open.
+// An open file's handle on every system: one owner, which closes it.
 #include "platform/file.h"
-
-#include "platform/directory.h"
 
 namespace didurivu::platform {
 
@@ -20,27 +16,6 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     other.fd_ = -1;
   }
   return *this;
-}
-
-Status openKnownByName(const Directory& directory, const std::string& leaf, OpenMode mode,
-                       const FileIdentity& expected, FileHandle* file) {
-  auto swapped = [&] { return Status::found(Status::Finding::swapped, directory.shown(leaf)); };
-  auto isExpected = [&](const FileIdentity& found) {
-    return found.regular && found.sameFile(expected);
-  };
-  FileIdentity entry;
-  Status status = identifyEntry(directory, leaf, &entry);
-  if (status.noSuchFile() || (status.ok() && !isExpected(entry))) return swapped();
-  if (!status.ok()) return status;
-  status = openIn(directory, leaf, mode, file);
-  if (status.noSuchFile()) return swapped();
-  FileIdentity opened;
-  if (status.ok()) status = identify(*file, &opened);
-  if (status.ok() && !isExpected(opened)) {
-    (void)file->close();  // opened by mistake, and not for the run to write
-    return swapped();
-  }
-  return status;
 }
 
 }  // namespace didurivu::platform

@@ -1,8 +1,8 @@
-// Open files: a handle that closes itself, the ways a file is opened (only ever
-// the very file looked at, never through a link), what tells one state of a
-// file from another, whole reads and writes, length, sync, and the owner, mode
-// and attributes a copy takes over. Every call names its failure's file as the
-// report shows it.
+// Open files: a handle that closes itself, what tells one state of a file from
+// another, whole reads and writes, length, sync, and the owner, mode and
+// attributes a copy takes over. A file is opened in the directory that holds
+// it (directory.h); every call here names its failure's file as the handle's
+// name, as the report shows it.
 #ifndef DIDURIVU_PLATFORM_FILE_H_
 #define DIDURIVU_PLATFORM_FILE_H_
 
@@ -15,8 +15,6 @@
 #include "platform/status.h"
 
 namespace didurivu::platform {
-
-class Directory;
 
 /// An open file and the name it was opened by; closed when it goes out of scope
 /// unless closed before.
@@ -48,14 +46,6 @@ class FileHandle {
   std::string name_;
 };
 
-/// How a file is opened.
-enum class OpenMode {
-  read,       // existing regular file, read only
-  update,     // existing regular file, read and write, contents kept
-  createNew,  // read and write; a new file, private to its creator, never an existing entry
-  inspect,    // existing regular file, read only, opened without effect
-};
-
 /// What tells one state of a file from another: the file itself (device and
 /// inode, or volume and file index), its length, its modification and change
 /// times to the nanosecond, its owner, group, permissions and number of links.
@@ -82,24 +72,6 @@ struct FileIdentity {
 /// The identity of the open `file`.
 Status identify(const FileHandle& file, FileIdentity* identity);
 
-/// Opens `leaf` in `directory`, never through a link; a FIFO or a terminal
-/// can't hold the run up. The handle is named as the report shows the file.
-Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode, FileHandle* file);
-/// Opens the existing file `leaf` (read, update or inspect) only if it is the
-/// regular file `expected` (its device and inode), so that nothing else is
-/// ever opened: no FIFO, no device whose driver would run. On Linux the entry
-/// is held by a handle that opens nothing, looked at, and opened through that
-/// very handle, which nothing swapped in at the name afterwards can reach;
-/// where /proc is missing (and on Windows) the entry is looked at, opened by
-/// its name, and what was opened looked at again. Finding::swapped when another
-/// entry stood there, or none; nothing is left open then.
-Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
-                 const FileIdentity& expected, FileHandle* file);
-/// openKnown by the name alone, for the platforms' own openKnown: the window
-/// between the look and the open stays, so the open must not wait (a FIFO) and
-/// what it opened is looked at again.
-Status openKnownByName(const Directory& directory, const std::string& leaf, OpenMode mode,
-                       const FileIdentity& expected, FileHandle* file);
 /// Opens the file open as `file` once more, read-only, as that very file (not
 /// whatever its name holds now): through /proc/self/fd on Linux, ReOpenFile on
 /// Windows. An error where that can't be done (no /proc mounted).

@@ -1,7 +1,6 @@
-// Open files on POSIX: descriptors opened close-on-exec, never through a link,
-// without waiting on a FIFO or taking a terminal; a known file opened through
-// a handle on its very entry; every read and write carried on where a signal
-// cut it short; owner, mode and extended attributes set through the descriptor.
+// Open files on POSIX: every read and write carried on where a signal cut it
+// short; a file opened again through /proc as that very file; owner, mode and
+// extended attributes set through the descriptor, never through a name.
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -15,7 +14,6 @@
 #include <set>
 #include <string>
 
-#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/native_posix.h"
 
@@ -101,6 +99,15 @@ Status attributeValue(const FileHandle& file, const std::string& name,
 
 }  // namespace
 
+int openThroughProc(int fd, int flags) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int opened;
+  do {
+    opened = ::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  } while (opened < 0 && errno == EINTR);
+  return opened;
+}
+
 Status FileHandle::close() {
   if (fd_ < 0) return Status::fromErrno(EBADF, name_);
   int fd = fd_;
@@ -113,63 +120,6 @@ Status identify(const FileHandle& file, FileIdentity* identity) {
   struct stat info;
   if (::fstat(file.fd(), &info) != 0) return Status::lastErrno(file.name());
   *identity = identityOf(info);
-  return Status();
-}
-
-Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode,
-              FileHandle* file) {
-  // No FIFO to wait for, no terminal to take over, never through a link.
-  int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-  switch (mode) {
-    case OpenMode::read:
-    case OpenMode::inspect:
-      flags |= O_RDONLY;
-      break;
-    case OpenMode::update:
-      flags |= O_RDWR;
-      break;
-    case OpenMode::createNew:
-      flags |= O_RDWR | O_CREAT | O_EXCL;
-      break;
-  }
-  const std::string shown = directory.shown(leaf);
-  int fd;
-  do {
-    fd = ::openat(fdOf(directory), leaf.c_str(), flags, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Status::lastErrno(shown);
-  *file = FileHandle(fd, shown);
-  return Status();
-}
-
-Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
-                 const FileIdentity& expected, FileHandle* file) {
-  const std::string shown = directory.shown(leaf);
-  // A handle on the entry itself: no FIFO is opened, no driver runs, and a link
-  // is held as the link.
-  Descriptor entry = openPath(fdOf(directory), leaf.c_str(), O_NOFOLLOW);
-  if (!entry.isOpen()) {
-    return errno == ENOENT ? Status::found(Status::Finding::swapped, shown)
-                           : Status::lastErrno(shown);
-  }
-  struct stat info;
-  if (::fstat(entry.get(), &info) != 0) return Status::lastErrno(shown);
-  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != expected.device ||
-      static_cast<std::uint64_t>(info.st_ino) != expected.inode) {
-    return Status::found(Status::Finding::swapped, shown);
-  }
-  // Opened through the handle, so it is the file looked at whatever stands at
-  // the name by now; the system checks the permissions here as for any open.
-  // (No O_NOFOLLOW: the descriptor's name is a link to the file.)
-  const int fd = openThroughProc(entry.get(), mode == OpenMode::update ? O_RDWR : O_RDONLY);
-  const int error = errno;
-  entry = Descriptor();  // the file is open through it now, or is opened by name below
-  if (fd < 0 && error == ENOENT) {
-    // No /proc: by the name, which leaves the window open.
-    return openKnownByName(directory, leaf, mode, expected, file);
-  }
-  if (fd < 0) return Status::fromErrno(error, shown);
-  *file = FileHandle(fd, shown);
   return Status();
 }
 

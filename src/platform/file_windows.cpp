@@ -1,9 +1,8 @@
-// Open files on Windows: CRT file descriptors in binary mode over handles that
-// share reading, writing and deletion (so that other programs, the mail
-// processor among them, may go on using the files), but for a change in place,
-// whose update handle shares no writing and so keeps writers off, as DOS
-// programs met a file opened deny-write. The security a copy takes over is the
-// access list and the attributes; there are no owners or modes to carry.
+// Open files on Windows: CRT file descriptors in binary mode, read and written
+// whole (the CRT has no positional calls: the position is moved and put back),
+// a file opened again through its own handle (ReOpenFile). The security a copy
+// takes over is the access list and the attributes; there are no owners or
+// modes to carry.
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
@@ -15,7 +14,6 @@
 #include <climits>
 #include <cstdint>
 
-#include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/native_windows.h"
 #include "platform/windows_text.h"
@@ -37,19 +35,6 @@ Status atOffset(const FileHandle& file, std::uint64_t offset, Transfer transfer)
     return Status::lastErrno(file.name());
   }
   return done;
-}
-
-// `handle` as a CRT descriptor `*file` named `name`, which owns it from now on;
-// the handle closed where the CRT can't take it.
-Status adopt(HANDLE handle, int flags, const std::string& name, FileHandle* file) {
-  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
-  if (fd < 0) {
-    Status failed = Status::lastErrno(name);
-    ::CloseHandle(handle);
-    return failed;
-  }
-  *file = FileHandle(fd, name);
-  return Status();
 }
 
 }  // namespace
@@ -97,47 +82,6 @@ Status FileHandle::close() {
 
 Status identify(const FileHandle& file, FileIdentity* identity) {
   return identifyHandle(handleOf(file), file.name(), identity);
-}
-
-Status openIn(const Directory& directory, const std::string& leaf, OpenMode mode,
-              FileHandle* file) {
-  const std::string name = directory.shown(leaf);
-  DWORD access = GENERIC_READ;
-  DWORD disposition = OPEN_EXISTING;
-  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
-  int flags = _O_BINARY | _O_NOINHERIT;
-  switch (mode) {
-    case OpenMode::read:
-      flags |= _O_RDONLY;
-      break;
-    case OpenMode::update:
-      access = GENERIC_READ | GENERIC_WRITE;
-      flags |= _O_RDWR;
-      break;
-    case OpenMode::createNew:
-      // WRITE_DAC: the copy is given the dupe file's access list; DELETE: it is
-      // renamed through this handle.
-      access = GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE;
-      disposition = CREATE_NEW;
-      flags |= _O_RDWR;
-      break;
-    case OpenMode::inspect:
-      attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
-      flags |= _O_RDONLY;
-      break;
-  }
-  // A change in place keeps writers off its file while it holds it.
-  const DWORD share = mode == OpenMode::update ? SHARE_NO_WRITING : SHARE_ALL;
-  HANDLE handle = ::CreateFileW(widened(name).c_str(), access, share, nullptr, disposition,
-                                attributes, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return lastSystemError(name);
-  return adopt(handle, flags, name, file);
-}
-
-// No call opens what a handle already holds: the name it is.
-Status openKnown(const Directory& directory, const std::string& leaf, OpenMode mode,
-                 const FileIdentity& expected, FileHandle* file) {
-  return openKnownByName(directory, leaf, mode, expected, file);
 }
 
 Status reopenForReading(const FileHandle& file, FileHandle* reopened) {

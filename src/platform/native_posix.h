@@ -75,15 +75,8 @@ inline Descriptor openPath(int directory, const char* name, int flags) {
 /// The file open as `fd` opened once more through /proc/self/fd, as that very
 /// file, with `flags` (and close-on-exec, no terminal taken, no wait), again
 /// where a signal interrupted it; -1, errno set, where it can't be (no /proc:
-/// ENOENT). The caller owns what it returns.
-inline int openThroughProc(int fd, int flags) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  int opened;
-  do {
-    opened = ::open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (opened < 0 && errno == EINTR);
-  return opened;
-}
+/// ENOENT). The caller owns what it returns. (In file_posix.cpp.)
+int openThroughProc(int fd, int flags);
 
 /// How a Directory is held on POSIX.
 struct Directory::Native {

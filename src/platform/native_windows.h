@@ -8,6 +8,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/directory.h"
@@ -41,6 +42,19 @@ inline Status okOrSystemError(BOOL succeeded, const std::string& file) {
 inline HANDLE handleOf(const FileHandle& file) {
   // NOLINTNEXTLINE(performance-no-int-to-ptr): the CRT hands its handles out as integers
   return reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd()));
+}
+
+/// `handle` as the CRT descriptor `*file`, with `flags`, named `name`, which
+/// owns it from now on; the handle closed where the CRT can't take it.
+inline Status adopt(HANDLE handle, int flags, const std::string& name, FileHandle* file) {
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    Status failed = Status::lastErrno(name);
+    ::CloseHandle(handle);
+    return failed;
+  }
+  *file = FileHandle(fd, name);
+  return Status();
 }
 
 /// The identity of the file open as `handle`, a failure about `name`.
