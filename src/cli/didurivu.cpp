@@ -6,7 +6,7 @@
 #include <new>
 
 #include "cli/command_line.h"
-#include "platform/file_system.h"
+#include "platform/process.h"
 #include "report/exit_status.h"
 #include "report/report.h"
 #include "run/run.h"

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "cli/didurivu.h"
-#include "platform/file_system.h"
+#include "platform/console.h"
 #include "report/report.h"
 
 #ifdef _WIN32

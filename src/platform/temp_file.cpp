@@ -1,6 +1,14 @@
+// A temporary name's life on every system: created only where no live run's
+// file stands, renamed or removed only while the name still holds the file it
+// was made for, armed against interrupts from its creation to its commit, and
+// stopped before it acts when the caller calls out of turn.
 #include "platform/temp_file.h"
 
 #include <cerrno>
+#include <stdexcept>
+
+#include "platform/interrupt_slots.h"
+#include "platform/locks.h"
 
 namespace didurivu::platform {
 
@@ -67,7 +75,16 @@ Status probeLeftover(const Directory& directory, const std::string& leaf,
 }
 
 TempFile::~TempFile() {
-  if (active_) keepOnInterrupt();
+  if (isActive()) keepOnInterrupt();
+}
+
+void TempFile::misused(const std::string& done) const {
+  throw std::logic_error("temporary file " + (name_.empty() ? "" : name_ + " ") + done);
+}
+
+void TempFile::expectActive(const char* done) const {
+  if (state_ == State::unmade) misused(std::string(done) + " before it was made");
+  if (state_ == State::done) misused(std::string(done) + " once it was no longer the run's");
 }
 
 void TempFile::begin(const Directory& directory, const std::string& leaf) {
@@ -77,6 +94,7 @@ void TempFile::begin(const Directory& directory, const std::string& leaf) {
 }
 
 Status TempFile::create(const Directory& directory, const std::string& leaf) {
+  if (state_ != State::unmade) misused("made a second time");
   begin(directory, leaf);
   for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
     Status status = openIn(directory, leaf, OpenMode::createNew, &file_);
@@ -90,6 +108,7 @@ Status TempFile::create(const Directory& directory, const std::string& leaf) {
 
 Status TempFile::link(const Directory& directory, const std::string& leaf,
                       const std::string& existing, const FileIdentity& expected) {
+  if (state_ != State::unmade) misused("made a second time");
   begin(directory, leaf);
   identity_ = expected;
   for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
@@ -100,7 +119,7 @@ Status TempFile::link(const Directory& directory, const std::string& leaf,
     if (!status.ok() || !standing.sameFile(expected)) status = linkIn(directory, existing, leaf);
     if (status.ok()) {
       // Armed at once: the link must not outlive the run.
-      active_ = true;
+      state_ = State::active;
       removeOnInterrupt();
       return status;
     }
@@ -119,8 +138,10 @@ Status TempFile::claim() {
   const Status inUse = Status::found(Status::Finding::inUse, name_);
   Status status = identify(file_, &identity_);
   if (!status.ok()) {
-    removeIn(*directory_, leaf_);  // made a moment ago, and not told from another yet
-    file_.close();
+    // Made a moment ago, and not told from another yet; what can't be removed
+    // stays a leftover, unlocked, for the next create to remove.
+    (void)removeIn(*directory_, leaf_);
+    (void)file_.close();
     return status;
   }
   status = lockAgainstOtherRuns(file_, LockRole::purgeOutput);
@@ -130,12 +151,13 @@ Status TempFile::claim() {
     if (status.is(Status::Finding::replaced) || status.noSuchFile()) status = inUse;
   }
   if (status.ok()) {
-    active_ = true;
+    state_ = State::active;
     removeOnInterrupt();
     return Status();
   }
-  if (!status.is(Status::Finding::inUse)) removeUnlessReplaced();
-  file_.close();
+  // Why it can't be this run's is the news; a name left behind is a leftover.
+  if (!status.is(Status::Finding::inUse)) (void)removeUnlessReplaced();
+  (void)file_.close();
   return status;
 }
 
@@ -160,8 +182,8 @@ Status TempFile::removeUnlessReplaced() {
 Status TempFile::rename(const std::string& to, bool throughHandle) {
   Status status = checkName();
   if (status.is(Status::Finding::replaced)) {
-    active_ = false;
-    file_.close();
+    state_ = State::done;
+    (void)file_.close();  // no longer under any name of the run's
     return status;
   }
   // A name that is gone fails the rename itself.
@@ -179,26 +201,29 @@ Status TempFile::rename(const std::string& to, bool throughHandle) {
 }
 
 Status TempFile::commit(const std::string& to) {
+  expectActive("committed");
   keepOnInterrupt();  // from here on the file may be the dupe file
   Status status = rename(to, true);
   if (status.ok()) {
-    active_ = false;
-    file_.close();
+    state_ = State::done;
+    (void)file_.close();  // what a close could still tell, the caller asked (checkClose)
   }
   return status;
 }
 
 Status TempFile::commitByName(const std::string& to) {
+  expectActive("committed");
   keepOnInterrupt();
   Status status = rename(to, false);
   if (status.ok()) {
-    active_ = false;
-    file_.close();
+    state_ = State::done;
+    (void)file_.close();
   }
   return status;
 }
 
 Status TempFile::move(const std::string& to) {
+  expectActive("moved");
   Status status = rename(to, false);
   if (!status.ok()) return status;
   leaf_ = to;
@@ -214,21 +239,32 @@ void TempFile::keep() {
 }
 
 void TempFile::release() {
-  if (!active_) return;
-  active_ = false;
+  if (!isActive()) return;
+  state_ = State::done;
   keepOnInterrupt();
-  file_.close();
+  (void)file_.close();
 }
 
 Status TempFile::discard() {
-  if (!active_ || kept_) return Status();
-  active_ = false;
+  if (state_ == State::unmade) misused("discarded before it was made");
+  if (!isActive() || kept_) return Status();
+  state_ = State::done;
   keepOnInterrupt();
   // Removed while the lock still holds other runs off.
   Status status = checkName();
   if (!status.is(Status::Finding::replaced)) status = removeUnlessReplaced();
-  file_.close();
+  (void)file_.close();  // removed, or no longer the run's
   return status;
+}
+
+void TempFile::removeOnInterrupt() {
+  keepOnInterrupt();
+  slot_ = armInterruptSlot(*directory_, leaf_, identity_);
+}
+
+void TempFile::keepOnInterrupt() {
+  disarmInterruptSlot(slot_);
+  slot_ = -1;
 }
 
 }  // namespace didurivu::platform

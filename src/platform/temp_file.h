@@ -6,13 +6,25 @@
 // the very file the run made it for. Until commit, an interrupt, hangup,
 // termination, quit or broken pipe (on Windows, Ctrl-C or Ctrl-Break) removes
 // it before the process dies of it.
+//
+//   unmade --create, link--> active --commit, commitByName, release,---------> done
+//                             |   ^    discard (unless kept), or the name
+//                             '---'    found holding another file
+//                   move, keep, keepOnInterrupt
+//
+// A failed create or link leaves it unmade; a call out of turn is the caller's
+// bug, thrown as std::logic_error (which a run reports as an internal error)
+// before anything is done: create or link once made; commit, commitByName or
+// move unless active; discard while unmade.
 #ifndef DIDURIVU_PLATFORM_TEMP_FILE_H_
 #define DIDURIVU_PLATFORM_TEMP_FILE_H_
 
 #include <optional>
 #include <string>
 
-#include "platform/file_system.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/status.h"
 
 namespace didurivu::platform {
 
@@ -24,8 +36,11 @@ namespace didurivu::platform {
 Status probeLeftover(const Directory& directory, const std::string& leaf,
                      std::optional<FileIdentity>* leftover);
 
+/// A name of this run's own, from its creation until it is committed,
+/// released or discarded (see the states above).
 class TempFile {
  public:
+  /// Unmade.
   TempFile() = default;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -36,16 +51,18 @@ class TempFile {
   /// new file of this run's own. What stands there is removed first when it is
   /// a leftover: a link or anything but a regular file is removed unopened, a
   /// regular file after finding it not locked by a live run. Finding::inUse
-  /// when a live run's file stands there (nothing changed).
+  /// when a live run's file stands there (nothing changed). A failure leaves
+  /// it unmade; std::logic_error once made.
   Status create(const Directory& directory, const std::string& leaf);
   /// Makes `leaf` a second name of `existing`, which the run holds as the file
   /// `expected` (whether the link holds it is the caller's to check); a
   /// leftover there is removed first, as create does. Finding::unsupported
-  /// where the file system has no hard links.
+  /// where the file system has no hard links. A failure leaves it unmade;
+  /// std::logic_error once made.
   Status link(const Directory& directory, const std::string& leaf, const std::string& existing,
               const FileIdentity& expected);
   /// Created, and neither committed nor discarded: the name is this run's.
-  bool isActive() const { return active_; }
+  bool isActive() const { return state_ == State::active; }
   /// The name as the report shows it.
   const std::string& name() const { return name_; }
   /// The file the name was made for.
@@ -62,12 +79,14 @@ class TempFile {
   /// system can't do that (Windows before 10, or a file system without POSIX
   /// renames), nothing renamed: commitByName then, once the handles on `to`
   /// are closed. From the moment the rename may happen no signal removes it, and
-  /// once it did the file is no longer this run's.
+  /// once it did the file is no longer this run's. std::logic_error unless
+  /// active.
   Status commit(const std::string& to);
   /// The same rename by name alone.
   Status commitByName(const std::string& to);
   /// The same rename, after which the file stays this run's under `to`:
   /// removed by an interrupt or by discard, until released or kept.
+  /// std::logic_error unless active.
   Status move(const std::string& to);
   /// The file is no longer this run's; it stays where it is.
   void release();
@@ -78,18 +97,29 @@ class TempFile {
   void keep();
   /// Removes the file if the name still holds it (Finding::replaced otherwise,
   /// and nothing is removed), and closes it; nothing once committed, released
-  /// or kept.
+  /// or kept. std::logic_error while unmade.
   Status discard();
 
  private:
+  enum class State { unmade, active, done };
+
+  /// Throws std::logic_error: the file was `done` out of turn.
+  [[noreturn]] void misused(const std::string& done) const;
+  /// The same unless it is active, `done` before it was made or after.
+  void expectActive(const char* done) const;
+  /// Names it `leaf` in `directory`, as a create or link begins.
   void begin(const Directory& directory, const std::string& leaf);
+  /// Makes the file just created the run's: identified, locked, still under
+  /// its name; Finding::inUse where another run took it meanwhile.
   Status claim();
   /// Finding::replaced when the name holds another file than the one made.
   Status checkName() const;
+  /// Removes the name unless it holds another file than the one made.
   Status removeUnlessReplaced();
+  /// Renames the name to `to` if it still holds the file (through the open
+  /// handle where `throughHandle` and one is open).
   Status rename(const std::string& to, bool throughHandle);
-  // The registry the interrupt handlers walk, in the platform's own file: a
-  // slot for each name a run can hold at once.
+  /// Arms a slot of the interrupt registry (interrupt_slots.h) for the name.
   void removeOnInterrupt();
 
   const Directory* directory_ = nullptr;
@@ -97,7 +127,7 @@ class TempFile {
   std::string name_;
   FileHandle file_;
   FileIdentity identity_;
-  bool active_ = false;
+  State state_ = State::unmade;
   bool kept_ = false;
   int slot_ = -1;  // in the interrupt registry, while armed
 };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/dupe_format.h"
-#include "platform/file_system.h"
+#include "platform/status.h"
 #include "report/exit_status.h"
 #include "report/problems.h"
 

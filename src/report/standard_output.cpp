@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/console.h"
 #include "report/report.h"
 
 namespace didurivu {

@@ -7,7 +7,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "platform/file_system.h"
+#include "platform/status.h"
 
 namespace didurivu {
 

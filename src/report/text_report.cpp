@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/console.h"
 #include "report/name_text.h"
 #include "report/report.h"
 #include "report/standard_output.h"

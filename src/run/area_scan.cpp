@@ -7,7 +7,7 @@
 // a backup that is a second name of the file.
 #include <cstring>
 
-#include "platform/file_system.h"
+#include "platform/file.h"
 #include "report/report.h"
 #include "run/facts.h"
 #include "run/guards.h"

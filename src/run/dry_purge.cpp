@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/chase.h"
+#include "platform/directory.h"
+#include "platform/space.h"
 #include "platform/temp_file.h"
 #include "report/report.h"
 #include "run/names.h"

@@ -7,7 +7,11 @@
 // file, when there is no regular file by the name, or it is too large or too
 // short for the format; openDupeFile when it can't be opened or
 // locked, or another run holds it.
-#include "platform/file_system.h"
+#include "platform/chase.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/locks.h"
+#include "platform/process.h"
 #include "report/report.h"
 #include "run/guards.h"
 #include "run/phases.h"
@@ -94,7 +98,7 @@ Outcome openDupeFile(RunContext& ctx) {
   bool swapped = false;
   for (int attempt = 1; attempt <= LOCK_ATTEMPTS; ++attempt) {
     if (attempt > 1) {
-      dupe.file.close();
+      (void)dupe.file.close();  // read only, and not the file under the name
       if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
     }
     // A lease is what another run holds across a change in place: an open that

@@ -10,7 +10,11 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/file_system.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/locks.h"
+#include "platform/process.h"
+#include "platform/status.h"
 #include "report/report.h"
 #include "run/names.h"
 #include "run/record_io.h"

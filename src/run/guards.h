@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/file_system.h"
+#include "platform/file.h"
+#include "platform/status.h"
 #include "run/record_io.h"
 #include "run/run_context.h"
 

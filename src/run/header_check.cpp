@@ -3,7 +3,7 @@
 // damaged (limits the format can't hold), or a truncate-only run has nothing to
 // cut. When it lets the run go on, the dupe file is open for reading just behind
 // the header.
-#include "platform/file_system.h"
+#include "platform/file.h"
 #include "report/report.h"
 #include "run/facts.h"
 #include "run/phases.h"

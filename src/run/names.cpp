@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "db/ascii.h"
-#include "platform/file_system.h"
+#include "platform/chase.h"
+#include "platform/directory.h"
+#include "platform/path.h"
 #include "report/name_text.h"
 
 #define XXH_INLINE_ALL

@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "db/ascii.h"
-#include "platform/file_system.h"
+#include "platform/chase.h"
+#include "platform/console.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/path.h"
 #include "report/name_text.h"
 #include "report/report.h"
 #include "run/dry_purge.h"

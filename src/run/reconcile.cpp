@@ -2,7 +2,7 @@
 // don't add up to the header, and cuts surplus bytes only when asked to. It ends
 // every run that gets this far: with status 1 when the sizes disagree, the
 // backup is a second name of the file or the file can't be cut, else 0.
-#include "platform/file_system.h"
+#include "platform/file.h"
 #include "report/report.h"
 #include "run/facts.h"
 #include "run/guards.h"

@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/file_system.h"
+#include "platform/file.h"
+#include "platform/status.h"
 
 // xxHash compiled in from its header alone, so that the state can live here.
 #define XXH_INLINE_ALL

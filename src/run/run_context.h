@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "db/dupe_format.h"
-#include "platform/file_system.h"
+#include "platform/chase.h"
+#include "platform/file.h"
+#include "platform/locks.h"
+#include "platform/status.h"
 #include "platform/temp_file.h"
 #include "report/exit_status.h"
 #include "report/problems.h"

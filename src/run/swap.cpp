@@ -28,7 +28,13 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/file_system.h"
+#include "platform/chase.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/locks.h"
+#include "platform/path.h"
+#include "platform/status.h"
+#include "platform/temp_file.h"
 #include "report/report.h"
 #include "run/dry_purge.h"
 #include "run/facts.h"
@@ -140,7 +146,9 @@ platform::Status putBack(RunContext& ctx, SwapSteps* steps) {
   const platform::Chased& place = ctx.dupe.place;
   platform::Status status = ctx.purge.backup.commit(place.leaf);
   if (status.ok()) {
-    platform::syncDirectory(place.directory);
+    // Put back once the run has failed: that failure is the reason the report
+    // gives.
+    (void)platform::syncDirectory(place.directory);
     steps->putBack = true;
   }
   ctx.dupe.lease.release();
@@ -342,7 +350,7 @@ void discardBackup(RunContext& ctx) {
   // A removal that a power cut may undo leaves a second name, no loss: the
   // failure that got the run here has its reason out already.
   if (status.ok()) {
-    platform::syncDirectory(ctx.dupe.place.directory);
+    (void)platform::syncDirectory(ctx.dupe.place.directory);
     return;
   }
   ctx.report.problem(Problem::backupStaysSecondName, status, {backup.name()});

@@ -1,5 +1,7 @@
 // The walk to the dupe file's directory, one component at a time, against a
 // tree of real directories and links.
+#include "platform/chase.h"
+
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/directory.h"
+#include "platform/file.h"
+#include "platform/status.h"
 
 namespace didurivu::platform {
 namespace {
@@ -88,10 +92,11 @@ TEST_F(Chase, FollowsEveryLinkToTheDirectoryThatHoldsTheFile) {
     const std::string shown =
         chased.shown.rfind(top_, 0) == 0 ? chased.shown.substr(top_.size() + 1) : chased.shown;
     EXPECT_EQ(shown, c.shown);
-    struct stat held, expected;
-    ASSERT_EQ(::fstat(chased.directory.fd(), &held), 0);
+    FileIdentity held;
+    ASSERT_TRUE(identifyEntry(chased.directory, ".", &held).ok());
+    struct stat expected;
     ASSERT_EQ(::stat(at(c.holder).c_str(), &expected), 0);
-    EXPECT_EQ(held.st_ino, expected.st_ino) << "holds the wrong directory";
+    EXPECT_EQ(held.inode, expected.st_ino) << "holds the wrong directory";
   }
 
   // An absolute link starts again from the root.

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/path.h"
 
-#include "platform/file_system.h"
+#include <gtest/gtest.h>
 
 namespace didurivu::platform {
 namespace {

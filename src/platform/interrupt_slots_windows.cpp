@@ -1,30 +1,29 @@
-// The temporary names' interrupt handler on Windows: Ctrl-C, Ctrl-Break or a
-// closed console window removes each name armed, while it still holds the very
-// file it was made for, and the process ends as Windows ends a console program
-// that is interrupted.
+// The interrupt slots on Windows: Ctrl-C, Ctrl-Break or a closed console window
+// removes each armed name, while it still holds the very file it was made for,
+// and the process ends as Windows ends a console program that is interrupted.
+// The handler reads the slots in a thread of its own while the run goes on, so
+// they are written and read only under an SRW lock, which the handler never
+// gives back.
 #include <windows.h>
 
 #include <cstdint>
 #include <cwchar>
 #include <iterator>
 
-#include "platform/temp_file.h"
+#include "platform/interrupt_slots.h"
 #include "platform/windows_text.h"
 
 namespace didurivu::platform {
 
 namespace {
 
-// The purge output and the backup's new name: all a run holds at once. The
-// handler reads them in a thread of its own while the run goes on, so they are
-// storage of fixed size, written and read only under `victimsLock`.
 struct Victim {
   wchar_t name[32768] = {};  // the longest name the W functions take, and its NUL
   DWORD volume = 0;
   std::uint64_t index = 0;  // the file's on its volume
   bool armed = false;
 };
-Victim victims[2];
+Victim victims[slots::COUNT];
 SRWLOCK victimsLock = SRWLOCK_INIT;
 bool handlerInstalled = false;
 
@@ -57,39 +56,28 @@ BOOL WINAPI removeOnControl(DWORD) {
 
 }  // namespace
 
-void TempFile::removeOnInterrupt() {
-  const std::wstring name = widened(name_);
+void slots::installHandler() {
   if (!handlerInstalled) handlerInstalled = ::SetConsoleCtrlHandler(removeOnControl, TRUE) != 0;
-  ::AcquireSRWLockExclusive(&victimsLock);
-  if (slot_ < 0) {
-    for (int i = 0; i < static_cast<int>(std::size(victims)); ++i) {
-      if (!victims[i].armed) {
-        slot_ = i;
-        break;
-      }
-    }
-  }
-  if (slot_ >= 0) {
-    Victim& victim = victims[slot_];
-    // A name too long for the system was never made.
-    if (name.size() < std::size(victim.name)) {
-      std::wmemcpy(victim.name, name.c_str(), name.size() + 1);
-      victim.volume = static_cast<DWORD>(identity_.device);
-      victim.index = identity_.inode;
-      victim.armed = true;
-    } else {
-      slot_ = -1;
-    }
-  }
-  ::ReleaseSRWLockExclusive(&victimsLock);
 }
 
-void TempFile::keepOnInterrupt() {
-  if (slot_ < 0) return;
-  ::AcquireSRWLockExclusive(&victimsLock);
-  victims[slot_].armed = false;
-  ::ReleaseSRWLockExclusive(&victimsLock);
-  slot_ = -1;
+void slots::lock() { ::AcquireSRWLockExclusive(&victimsLock); }
+
+void slots::unlock() { ::ReleaseSRWLockExclusive(&victimsLock); }
+
+bool slots::isArmed(int slot) { return victims[slot].armed; }
+
+bool slots::fill(int slot, const Directory& directory, const std::string& leaf,
+                 const FileIdentity& identity) {
+  const std::wstring name = widened(directory.shown(leaf));
+  Victim& victim = victims[slot];
+  // A name too long for the system was never made.
+  if (name.size() >= std::size(victim.name)) return false;
+  std::wmemcpy(victim.name, name.c_str(), name.size() + 1);
+  victim.volume = static_cast<DWORD>(identity.device);
+  victim.index = identity.inode;
+  return true;
 }
+
+void slots::setArmed(int slot, bool armed) { victims[slot].armed = armed; }
 
 }  // namespace didurivu::platform

@@ -1,22 +1,25 @@
-// The temporary names' interrupt handlers on POSIX: each name armed is removed,
-// and only while it still holds the very file it was made for.
+// The interrupt slots on POSIX: the handler of SIGINT, SIGTERM, SIGHUP, SIGQUIT
+// and SIGPIPE removes each armed name that still holds its file (fstatat and
+// unlinkat, both async-signal-safe) and dies of the same signal. It runs in the
+// thread it interrupts, never inside a change to a slot, so the armed flag alone
+// keeps it off a slot being filled, and the lock is nothing.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
-#include <iterator>
 
-#include "platform/temp_file.h"
+#include "platform/interrupt_slots.h"
+#include "platform/native_posix.h"
 
 namespace didurivu::platform {
 
 namespace {
 
-// The purge output and the backup's new name: all a run holds at once.
 struct Victim {
   int directory = -1;
   char leaf[NAME_MAX + 1] = {};
@@ -24,7 +27,7 @@ struct Victim {
   ino_t inode = 0;
   volatile std::sig_atomic_t armed = 0;
 };
-Victim victims[2];
+Victim victims[slots::COUNT];
 constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 extern "C" void removeAndDie(int signal) {
@@ -41,7 +44,9 @@ extern "C" void removeAndDie(int signal) {
   ::raise(signal);
 }
 
-void installHandlers() {
+}  // namespace
+
+void slots::installHandler() {
   static bool installed = false;
   if (installed) return;
   installed = true;
@@ -57,33 +62,29 @@ void installHandlers() {
   }
 }
 
-}  // namespace
+void slots::lock() {}
 
-void TempFile::removeOnInterrupt() {
-  if (slot_ < 0) {
-    for (int i = 0; i < static_cast<int>(std::size(victims)); ++i) {
-      if (victims[i].armed == 0) {
-        slot_ = i;
-        break;
-      }
-    }
-  }
+void slots::unlock() {}
+
+bool slots::isArmed(int slot) { return victims[slot].armed != 0; }
+
+bool slots::fill(int slot, const Directory& directory, const std::string& leaf,
+                 const FileIdentity& identity) {
   // A name too long for a directory entry was never made.
-  if (slot_ < 0 || leaf_.size() > NAME_MAX) return;
-  Victim& victim = victims[slot_];
-  victim.armed = 0;
-  victim.directory = directory_->fd();
-  std::memcpy(victim.leaf, leaf_.c_str(), leaf_.size() + 1);
-  victim.device = static_cast<dev_t>(identity_.device);
-  victim.inode = static_cast<ino_t>(identity_.inode);
-  installHandlers();
-  victim.armed = 1;
+  if (leaf.size() > NAME_MAX) return false;
+  Victim& victim = victims[slot];
+  victim.directory = fdOf(directory);
+  std::memcpy(victim.leaf, leaf.c_str(), leaf.size() + 1);
+  victim.device = static_cast<dev_t>(identity.device);
+  victim.inode = static_cast<ino_t>(identity.inode);
+  return true;
 }
 
-void TempFile::keepOnInterrupt() {
-  if (slot_ < 0) return;
-  victims[slot_].armed = 0;
-  slot_ = -1;
+void slots::setArmed(int slot, bool armed) {
+  // The slot's fields written before it is armed, as the handler sees them.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  victims[slot].armed = armed ? 1 : 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 }  // namespace didurivu::platform
