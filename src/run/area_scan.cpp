@@ -37,8 +37,8 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint1
   if (!status.ok()) {
     // A file the system won't let this run write (read-only) keeps its header and
     // the run goes on; any other failure to open it is a failed rewrite.
-    if (!status.deniesAccess()) return stop(ctx, Problem::headerRewriteFailed, status);
-    return stop(ctx, Problem::headerNotCorrected, status, {name});
+    if (!status.deniesAccess()) return meet(ctx.report, Problem::headerRewriteFailed, status);
+    return meet(ctx.report, Problem::headerNotCorrected, status, {name});
   }
   const platform::FileHandle& file = ctx.dupe.file;
   status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
@@ -48,7 +48,7 @@ Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint1
   if (status.ok()) {
     if (Outcome ended = endChangeInPlace(ctx, &status); ended.ends) return ended;
   }
-  if (!status.ok()) return stop(ctx, Problem::headerRewriteFailed, status);
+  if (!status.ok()) return meet(ctx.report, Problem::headerRewriteFailed, status);
   if (ctx.dupe.checksummed) ctx.dupe.checksum = rewrite.after;
   ctx.report.changed({Change::countCorrected, false, name, "", read.header.areaCount, count});
   return GO_ON;
@@ -91,7 +91,7 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
   dupe.bytesChecked = scan->usedSize;
   RecordReader reader;
   if (!reader.open(dupe.file, HEADER_SIZE)) {
-    return stop(ctx, Problem::noMemoryForReadBuffer, {RecordReader::BUFFER_SIZE});
+    return meet(ctx.report, Problem::noMemoryForReadBuffer, {RecordReader::BUFFER_SIZE});
   }
   AreaRecord record;
   std::uint16_t& i = scan->records;
@@ -100,7 +100,7 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
     const std::uint8_t* bytes = nullptr;
     const RecordRead got = reader.next(size, &bytes, &status);
     if (got == RecordRead::failed) {
-      return stop(ctx, Problem::readFailed, status, {ctx.options.dupeName});
+      return meet(ctx.report, Problem::readFailed, status, {ctx.options.dupeName});
     }
     if (got == RecordRead::missing) {
       if (Outcome recovered = recover(ctx, read, i, scan->usedSize); recovered.ends) {

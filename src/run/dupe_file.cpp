@@ -37,14 +37,15 @@ bool stillNamed(const HeldFile& dupe) {
 Outcome lookUpDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
   const platform::Lookup lookup = platform::lookUp(ctx.dupe.place.directory, ctx.dupe.place.leaf);
-  if (!lookup.found) return stop(ctx, Problem::notFound, lookup.status.about(name), {name});
+  if (!lookup.found) return meet(ctx.report, Problem::notFound, lookup.status.about(name), {name});
   // The last step of the way, into whatever file the name holds now.
   const platform::Status judged = platform::judgeLeaf(ctx.dupe.place, lookup.identity);
   if (judged.is(platform::Status::Finding::unsafeDirectory)) {
-    return stop(ctx, Problem::unsafeDirectory, {name, judged.file()});
+    return meet(ctx.report, Problem::unsafeDirectory, {name, judged.file()});
   }
-  if (!judged.ok()) return stop(ctx, Problem::notFound, judged, {name});
-  if (lookup.size > MAX_TRACKED_SIZE) return stop(ctx, Problem::tooLarge, {name, lookup.size});
+  if (!judged.ok()) return meet(ctx.report, Problem::notFound, judged, {name});
+  if (lookup.size > MAX_TRACKED_SIZE)
+    return meet(ctx.report, Problem::tooLarge, {name, lookup.size});
   // No database this tool should write to: a repair would grow it into one.
   if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, lookup.size);
   ctx.dupe.sizeFound = static_cast<std::uint32_t>(lookup.size);
@@ -55,19 +56,19 @@ Outcome lookUpDupeFile(RunContext& ctx) {
 }  // namespace
 
 Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
-  return stop(ctx, Problem::shorterThanHeader, {ctx.options.dupeName, length});
+  return meet(ctx.report, Problem::shorterThanHeader, {ctx.options.dupeName, length});
 }
 
 Outcome findDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
   platform::Status status = platform::chase(name, &ctx.dupe.place);
   if (status.is(platform::Status::Finding::strangersLink)) {
-    return stop(ctx, Problem::strangersLink, {name});
+    return meet(ctx.report, Problem::strangersLink, {name});
   }
   if (status.is(platform::Status::Finding::unsafeDirectory)) {
-    return stop(ctx, Problem::unsafeDirectory, {name, status.file()});
+    return meet(ctx.report, Problem::unsafeDirectory, {name, status.file()});
   }
-  if (!status.ok()) return stop(ctx, Problem::notFound, status, {name});
+  if (!status.ok()) return meet(ctx.report, Problem::notFound, status, {name});
   // Root works only where no one else can write, as logrotate and sshd insist:
   // whoever can swap entries there could turn root's renames and removals on
   // files of their choosing. The directories above need only the chase's
@@ -80,7 +81,8 @@ Outcome findDupeFile(RunContext& ctx) {
     if (!status.ok()) {
       // The finding is the message itself; any other failure is its reason.
       const bool found = status.is(platform::Status::Finding::writableByOthers);
-      return stop(ctx, Problem::writableDirectory, found ? platform::Status() : status, {name});
+      return meet(ctx.report, Problem::writableDirectory, found ? platform::Status() : status,
+                  {name});
     }
   }
   return lookUpDupeFile(ctx);
@@ -109,19 +111,20 @@ Outcome openDupeFile(RunContext& ctx) {
     swapped = status.is(platform::Status::Finding::swapped);
     if (swapped) continue;
     if (status.leased()) return leased(ctx, status);
-    if (!status.ok()) return stop(ctx, Problem::cannotOpen, status, {name});
+    if (!status.ok()) return meet(ctx.report, Problem::cannotOpen, status, {name});
     if (ctx.options.dryRun) break;
     status = platform::lockAgainstOtherRuns(dupe.file, platform::LockRole::dupeFile);
-    if (status.is(platform::Status::Finding::inUse)) return stop(ctx, Problem::inUse, {name});
+    if (status.is(platform::Status::Finding::inUse))
+      return meet(ctx.report, Problem::inUse, {name});
     if (status.is(platform::Status::Finding::lockedByProgram)) return otherProgramsLock(ctx);
-    if (!status.ok()) return stop(ctx, Problem::cannotLock, status, {name});
+    if (!status.ok()) return meet(ctx.report, Problem::cannotLock, status, {name});
     // Locked, but perhaps after another run's purge renamed the file away.
     if (stillNamed(dupe)) break;
-    if (attempt == LOCK_ATTEMPTS) return stop(ctx, Problem::inUse, {name});
+    if (attempt == LOCK_ATTEMPTS) return meet(ctx.report, Problem::inUse, {name});
   }
-  if (swapped) return stop(ctx, Problem::notFound, {name});
+  if (swapped) return meet(ctx.report, Problem::notFound, {name});
   platform::Status status = platform::identify(dupe.file, &dupe.expected);
-  if (!status.ok()) return stop(ctx, Problem::cannotOpen, status, {name});
+  if (!status.ok()) return meet(ctx.report, Problem::cannotOpen, status, {name});
   dupe.timesAreCoarse = platform::timesAreCoarse(dupe.file, dupe.expected);
   return GO_ON;
 }

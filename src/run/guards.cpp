@@ -20,7 +20,7 @@ namespace didurivu {
 namespace {
 
 Outcome changedDuringRun(RunContext& ctx, const platform::Status& reason = platform::Status()) {
-  return stop(ctx, Problem::changedDuringRun, reason, {ctx.options.dupeName});
+  return meet(ctx.report, Problem::changedDuringRun, reason, {ctx.options.dupeName});
 }
 
 // A read lease is refused while a program has the file open for writing, or
@@ -28,10 +28,10 @@ Outcome changedDuringRun(RunContext& ctx, const platform::Status& reason = platf
 Outcome someoneWriting(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
   if (platform::leasedByAnotherProgram(ctx.dupe.file)) {
-    return stop(ctx, Problem::leased, platform::Status::fromErrno(EAGAIN, ctx.dupe.file.name()),
-                {name});
+    return meet(ctx.report, Problem::leased,
+                platform::Status::fromErrno(EAGAIN, ctx.dupe.file.name()), {name});
   }
-  return stop(ctx, Problem::openForWriting, {name});
+  return meet(ctx.report, Problem::openForWriting, {name});
 }
 
 // The runs' lock on the dupe file, moved from one handle on it to another.
@@ -39,9 +39,9 @@ Outcome moveLock(RunContext& ctx, const platform::FileHandle& from,
                  const platform::FileHandle& to) {
   const platform::Status status = platform::moveRunLock(from, to);
   if (status.is(platform::Status::Finding::inUse)) {
-    return stop(ctx, Problem::inUse, {ctx.options.dupeName});
+    return meet(ctx.report, Problem::inUse, {ctx.options.dupeName});
   }
-  if (!status.ok()) return stop(ctx, Problem::cannotLock, status, {ctx.options.dupeName});
+  if (!status.ok()) return meet(ctx.report, Problem::cannotLock, status, {ctx.options.dupeName});
   return GO_ON;
 }
 
@@ -59,7 +59,7 @@ Outcome confirmSameBytes(RunContext& ctx, HeaderRewrite* rewrite) {
   if (!ctx.dupe.checksummed) return changedDuringRun(ctx);
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) {
-    return stop(ctx, Problem::noMemoryForCheck, {PURGE_BUFFER_SIZE});
+    return meet(ctx.report, Problem::noMemoryForCheck, {PURGE_BUFFER_SIZE});
   }
   Checksum now;
   for (std::uint64_t offset = 0; offset < ctx.dupe.bytesChecked;) {
@@ -85,7 +85,7 @@ Outcome confirmSameBytes(RunContext& ctx, HeaderRewrite* rewrite) {
 }  // namespace
 
 Outcome otherProgramsLock(RunContext& ctx) {
-  return stop(ctx, Problem::lockedByProgram, {ctx.options.dupeName});
+  return meet(ctx.report, Problem::lockedByProgram, {ctx.options.dupeName});
 }
 
 Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file) {
@@ -106,7 +106,8 @@ Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::S
                                 platform::OpenMode::update, ctx.dupe.expected, file);
   if (status->is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
   if (status->leased()) return leased(ctx, *status);
-  if (status->heldForWriting()) return stop(ctx, Problem::openForWriting, {ctx.options.dupeName});
+  if (status->heldForWriting())
+    return meet(ctx.report, Problem::openForWriting, {ctx.options.dupeName});
   if (!status->ok()) return GO_ON;
   return confirmUnchanged(ctx, *file);
 }
@@ -167,7 +168,8 @@ Outcome endChangeInPlace(RunContext& ctx, platform::Status* status) {
                                    dupe.expected, &read);
   }
   if (reopened.is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
-  if (!reopened.ok()) return stop(ctx, Problem::cannotOpen, reopened, {ctx.options.dupeName});
+  if (!reopened.ok())
+    return meet(ctx.report, Problem::cannotOpen, reopened, {ctx.options.dupeName});
   if (Outcome moved = moveLock(ctx, dupe.file, read); moved.ends) return moved;
   std::swap(dupe.file, read);
   *status = read.close();
@@ -181,11 +183,11 @@ platform::Status rememberState(RunContext& ctx) {
 
 Outcome confirmReportWritten(RunContext& ctx) {
   platform::Status status = ctx.report.flush();
-  return status.ok() ? GO_ON : stop(ctx, Problem::reportNotWritten, status);
+  return status.ok() ? GO_ON : meet(ctx.report, Problem::reportNotWritten, status);
 }
 
 Outcome leased(RunContext& ctx, const platform::Status& status) {
-  return stop(ctx, Problem::leased, status, {ctx.options.dupeName});
+  return meet(ctx.report, Problem::leased, status, {ctx.options.dupeName});
 }
 
 Outcome confirmNoWriter(RunContext& ctx) {
@@ -195,7 +197,7 @@ Outcome confirmNoWriter(RunContext& ctx) {
     const platform::Status status = lease.check();
     if (status.ok()) return GO_ON;
     const bool broken = status.is(platform::Status::Finding::leaseBroken);
-    return stop(ctx, Problem::openForWriting, broken ? platform::Status() : status,
+    return meet(ctx.report, Problem::openForWriting, broken ? platform::Status() : status,
                 {ctx.options.dupeName});
   }
   if (!platform::isOpenForWriting(ctx.dupe.file)) return GO_ON;

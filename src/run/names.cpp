@@ -70,7 +70,7 @@ Outcome confirmBackupIsNoSecondName(RunContext& ctx) {
       !entry.sameFile(ctx.dupe.expected)) {
     return GO_ON;
   }
-  return stop(ctx, Problem::backupSecondName, {place.directory.shown(backup)});
+  return meet(ctx.report, Problem::backupSecondName, {place.directory.shown(backup)});
 }
 
 }  // namespace didurivu

@@ -72,9 +72,10 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
   const platform::Chased& place = ctx.dupe.place;
   purge.dupeFile = place.shown;
-  if (isOwnOutputOrBackup(place.leaf)) return stop(ctx, Problem::ownOutputOrBackup, {dupeName});
+  if (isOwnOutputOrBackup(place.leaf))
+    return meet(ctx.report, Problem::ownOutputOrBackup, {dupeName});
   const platform::PathParts parts = platform::splitPath(place.leaf);
-  if (!backupNamesFit(place)) return stop(ctx, Problem::nameTooLong, {dupeName});
+  if (!backupNamesFit(place)) return meet(ctx.report, Problem::nameTooLong, {dupeName});
   const platform::Directory& directory = place.directory;
   purge.backupLeaf = backupLeaf(place.leaf);
   purge.backupName = directory.shown(purge.backupLeaf);
@@ -84,17 +85,17 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
 
   platform::Status status = purge.output.create(directory, output);
   if (status.is(platform::Status::Finding::inUse)) {
-    return stop(ctx, Problem::outputInUse, {purge.outputName});
+    return meet(ctx.report, Problem::outputInUse, {purge.outputName});
   }
-  if (!status.ok()) return stop(ctx, Problem::cannotOpen, status, {purge.outputName});
+  if (!status.ok()) return meet(ctx.report, Problem::cannotOpen, status, {purge.outputName});
   // A leftover removed there may have been a second name of the dupe file.
   if (Outcome changed = acceptOwnChange(ctx); changed.ends) return changed;
   if (!sink->writer.open(purge.output.file(), HEADER_SIZE)) {
-    return stop(ctx, Problem::noMemoryForOutputBuffer, {PURGE_BUFFER_SIZE});
+    return meet(ctx.report, Problem::noMemoryForOutputBuffer, {PURGE_BUFFER_SIZE});
   }
   // The placeholder goes out at once, so that a failure to write it shows here.
   status = platform::writeAll(purge.output.file(), read.bytes, HEADER_SIZE);
-  if (!status.ok()) return stop(ctx, Problem::oldHeaderWriteFailed, status);
+  if (!status.ok()) return meet(ctx.report, Problem::oldHeaderWriteFailed, status);
   return GO_ON;
 }
 
@@ -114,7 +115,7 @@ Outcome PurgeSink::take(std::uint16_t index, const AreaRecord& record, const std
     report.recordKept(index, tag, record);
     if (ctx->options.dryRun) return GO_ON;
     platform::Status status = writer.append(bytes, header.recordSize);
-    if (!status.ok()) return stop(*ctx, Problem::recordWriteFailed, status);
+    if (!status.ok()) return meet(ctx->report, Problem::recordWriteFailed, status);
   } else {
     report.recordPurged(index, tag, record);
     tag = 0;
@@ -140,27 +141,27 @@ Outcome finishPurge(RunContext& ctx, PurgeSink& sink, PurgeTally* tally) {
     const platform::FileHandle& file = ctx.purge.output.file();
     const platform::FileHandle& dupe = ctx.dupe.file;
     platform::Status status = sink.writer.flush();
-    if (!status.ok()) return stop(ctx, Problem::recordWriteFailed, status);
+    if (!status.ok()) return meet(ctx.report, Problem::recordWriteFailed, status);
     std::uint8_t bytes[HEADER_SIZE];
     encodeHeader(sink.header, bytes);
     status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
-    if (!status.ok()) return stop(ctx, Problem::purgedHeaderWriteFailed, status);
+    if (!status.ok()) return meet(ctx.report, Problem::purgedHeaderWriteFailed, status);
     // The mail processor, and every user the access list names, must be able to
     // open the database as before. The owner first, since changing it clears
     // set-id bits; the mode last, since an access list sets the group's bits.
     status = platform::copyOwner(dupe, file);
     if (!status.ok()) {
-      return stop(ctx, Problem::ownerNotGiven, status, {platform::describeOwner(dupe)});
+      return meet(ctx.report, Problem::ownerNotGiven, status, {platform::describeOwner(dupe)});
     }
     status = platform::copyAttributes(dupe, file);
-    if (!status.ok()) return stop(ctx, Problem::attributesNotGiven, status);
+    if (!status.ok()) return meet(ctx.report, Problem::attributesNotGiven, status);
     status = platform::copyMode(dupe, file);
-    if (!status.ok()) return stop(ctx, Problem::modeNotGiven, status);
+    if (!status.ok()) return meet(ctx.report, Problem::modeNotGiven, status);
     // Only a complete, durable copy may take the dupe file's place. It stays open,
     // and locked against other runs, until it does.
     status = platform::syncFile(file);
     if (status.ok()) status = platform::checkClose(file);
-    if (!status.ok()) return stop(ctx, Problem::outputFlushFailed, status);
+    if (!status.ok()) return meet(ctx.report, Problem::outputFlushFailed, status);
   }
   ctx.report.purgeCounted(tally->purged, tally->kept);
   return GO_ON;

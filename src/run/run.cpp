@@ -70,7 +70,7 @@ Outcome runPhases(RunContext& ctx) {
     }
   } catch (const std::exception& error) {
     // The run's own names still go, as on any other failure.
-    return stop(ctx, Problem::internalError, {error.what()});
+    return meet(ctx.report, Problem::internalError, {error.what()});
   }
   return endRun(EXIT_OK);  // not reached: reconcileSizes ends every run
 }
@@ -82,24 +82,13 @@ Outcome discardPurgeOutput(RunContext& ctx, Outcome outcome) {
   if (!output.isActive()) return outcome;
   platform::Status status = output.discard();
   if (status.is(platform::Status::Finding::replaced)) {
-    return stop(ctx, Problem::outputReplaced, {output.name()});
+    return meet(ctx.report, Problem::outputReplaced, {output.name()});
   }
   ctx.report.problem(Problem::removingOutput, status, {lowerCased(output.name())});
   return outcome;
 }
 
 }  // namespace
-
-Outcome stop(RunContext& ctx, Problem problem, MessageValues values) {
-  return stop(ctx, problem, platform::Status(), values);
-}
-
-Outcome stop(RunContext& ctx, Problem problem, const platform::Status& reason,
-             MessageValues values) {
-  ctx.report.problem(problem, reason, values);
-  const int status = problemRow(problem).status;
-  return status == RUN_GOES_ON ? GO_ON : endRun(status);
-}
 
 int maintain(const Options& options, Report& report) {
   RunContext ctx(options, report);

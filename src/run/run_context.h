@@ -18,21 +18,10 @@
 #include "report/problems.h"
 #include "report/report.h"
 #include "run/options.h"
+#include "run/outcome.h"
 #include "run/record_io.h"
 
 namespace didurivu {
-
-// ---- How a run ends
-
-/// How a phase leaves the run.
-struct Outcome {
-  bool ends = false;     // false: the next phase follows
-  int status = EXIT_OK;  // the exit status, when the run ends
-};
-inline constexpr Outcome GO_ON{};
-constexpr Outcome endRun(int status) { return Outcome{true, status}; }
-
-// ---- The run's resources
 
 /// The dupe file as the run holds it, and what every check before a change
 /// compares it with: given by findDupeFile (the place) and openDupeFile (the
@@ -81,12 +70,6 @@ struct RunContext {
   Report& report;
   PurgeFiles purge;
 };
-
-/// Reports `problem` (with the system's `reason` where there is one) and ends
-/// the run with its status, unless it is one the run goes on after.
-Outcome stop(RunContext& ctx, Problem problem, MessageValues values = {});
-Outcome stop(RunContext& ctx, Problem problem, const platform::Status& reason,
-             MessageValues values = {});
 
 }  // namespace didurivu
 

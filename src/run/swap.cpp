@@ -85,7 +85,7 @@ platform::Status copyBackup(RunContext& ctx, const std::string& leaf) {
 }
 
 Outcome backupFailed(RunContext& ctx, const platform::Status& status) {
-  return stop(ctx, Problem::backupFailed, status, {ctx.purge.backupName});
+  return meet(ctx.report, Problem::backupFailed, status, {ctx.purge.backupName});
 }
 
 // State 1: the old file whole and durable under NAME.DAT.BAK.NEW.
@@ -100,7 +100,7 @@ Outcome makeBackup(RunContext& ctx, SwapSteps* steps) {
   steps->linked = status.ok();
   if (status.is(platform::Status::Finding::unsupported)) status = copyBackup(ctx, leaf);
   if (status.is(platform::Status::Finding::replaced)) {
-    return stop(ctx, Problem::backupReplaced, {ctx.purge.backup.name()});
+    return meet(ctx.report, Problem::backupReplaced, {ctx.purge.backup.name()});
   }
   if (status.ok()) status = platform::syncDirectory(place.directory);
   if (!status.ok()) return backupFailed(ctx, status);
@@ -126,9 +126,9 @@ Outcome putOutputInPlace(RunContext& ctx, SwapSteps* steps) {
     status = output.commitByName(leaf);
   }
   if (status.is(platform::Status::Finding::replaced)) {
-    return stop(ctx, Problem::outputReplaced, {output.name()});
+    return meet(ctx.report, Problem::outputReplaced, {output.name()});
   }
-  if (!status.ok()) return stop(ctx, Problem::outputNotInPlace, status, {output.name()});
+  if (!status.ok()) return meet(ctx.report, Problem::outputNotInPlace, status, {output.name()});
   purge.backup.keep();
   steps->renamed = true;
   return GO_ON;
@@ -155,7 +155,7 @@ platform::Status backupIntoPlace(RunContext& ctx) {
 }
 
 Outcome backupNotRenamed(RunContext& ctx, const platform::Status& status) {
-  return stop(ctx, Problem::backupNotRenamed, status,
+  return meet(ctx.report, Problem::backupNotRenamed, status,
               {ctx.purge.backup.name(), ctx.purge.backupName});
 }
 
@@ -171,13 +171,13 @@ Outcome settleRename(RunContext& ctx, SwapSteps* steps) {
     // So that a failed run leaves what it found.
     const platform::Status back = putBack(ctx, steps);
     if (back.is(platform::Status::Finding::replaced)) {
-      return stop(ctx, Problem::backupGone, synced, {purge.dupeFile, backup});
+      return meet(ctx.report, Problem::backupGone, synced, {purge.dupeFile, backup});
     }
     if (!back.ok()) {
       sayReason(synced);
-      return stop(ctx, Problem::oldFileNotPutBack, back, {purge.dupeFile, backup});
+      return meet(ctx.report, Problem::oldFileNotPutBack, back, {purge.dupeFile, backup});
     }
-    return stop(ctx, Problem::oldFilePutBack, synced, {purge.dupeFile});
+    return meet(ctx.report, Problem::oldFilePutBack, synced, {purge.dupeFile});
   }
   platform::Status status;
   status = lease.held() ? lease.check() : platform::Status();
@@ -191,19 +191,19 @@ Outcome settleRename(RunContext& ctx, SwapSteps* steps) {
       status.is(platform::Status::Finding::leaseBroken) ? platform::Status() : status;
   if (steps->linked) {
     const platform::Status back = putBack(ctx, steps);
-    if (back.ok()) return stop(ctx, Problem::openedDuringSwap, reason, {purge.dupeFile});
+    if (back.ok()) return meet(ctx.report, Problem::openedDuringSwap, reason, {purge.dupeFile});
     // Something else took the backup's name: the old file has none now.
     if (back.is(platform::Status::Finding::replaced)) {
-      return stop(ctx, Problem::openedAsReplaced, reason, {purge.dupeFile});
+      return meet(ctx.report, Problem::openedAsReplaced, reason, {purge.dupeFile});
     }
-    return stop(ctx, Problem::openedNotPutBack, back, {purge.dupeFile, backup});
+    return meet(ctx.report, Problem::openedNotPutBack, back, {purge.dupeFile, backup});
   }
   // A copy put back would not be the file that program holds.
   lease.release();
   const platform::Status placed = backupIntoPlace(ctx);
   if (!placed.ok())
     ctx.report.problem(Problem::backupNotRenamed, placed, {backup, purge.backupName});
-  return stop(ctx, Problem::openedAsReplaced, reason, {purge.dupeFile});
+  return meet(ctx.report, Problem::openedAsReplaced, reason, {purge.dupeFile});
 }
 
 // Whether NAME.BAK holds the backup this run made.
@@ -294,7 +294,8 @@ Outcome settleDeadSwap(RunContext& ctx) {
   if (platform::identifyEntry(directory, part, &entry).ok() && entry.regular) {
     platform::FileHandle found;
     platform::Status status = openUnlocked(directory, part, entry, &found);
-    if (status.is(platform::Status::Finding::inUse)) return stop(ctx, Problem::inUse, {name});
+    if (status.is(platform::Status::Finding::inUse))
+      return meet(ctx.report, Problem::inUse, {name});
     if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
     if (status.ok()) status = platform::removeIn(directory, part);
     if (status.ok()) status = platform::syncDirectory(directory);
@@ -314,7 +315,7 @@ Outcome settleDeadSwap(RunContext& ctx) {
   }
   platform::FileHandle found;
   platform::Status status = openUnlocked(directory, leaf, entry, &found);
-  if (status.is(platform::Status::Finding::inUse)) return stop(ctx, Problem::inUse, {name});
+  if (status.is(platform::Status::Finding::inUse)) return meet(ctx.report, Problem::inUse, {name});
   if (status.is(platform::Status::Finding::swapped)) return GO_ON;  // gone meanwhile
   if (!status.ok()) return backupFailed(ctx, status);
   if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
