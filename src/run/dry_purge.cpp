@@ -23,7 +23,7 @@ std::uint64_t roundedUp(std::uint64_t bytes, std::uint64_t unit) {
 }  // namespace
 
 Outcome foreseeSetUp(RunContext& ctx) {
-  const platform::Chased& place = ctx.dupe.place;
+  const platform::Chased& place = ctx.dupe.place();
   const platform::Directory& directory = place.directory;
   const std::string& dupeFile = ctx.purge.dupeFile;
   platform::Status status = platform::mayChangeEntriesIn(directory);
@@ -31,7 +31,7 @@ Outcome foreseeSetUp(RunContext& ctx) {
   // The entries the purge removes or renames over, which a sticky directory
   // leaves to their owners: the dupe file, NAME.BAK, and any leftover of a
   // dead run at the purge's own names.
-  std::vector<platform::FileIdentity> replaced{ctx.dupe.expected};
+  std::vector<platform::FileIdentity> replaced{ctx.dupe.expected()};
   platform::FileIdentity backup;
   if (platform::identifyEntry(directory, ctx.purge.backupLeaf, &backup).ok()) {
     if (backup.directory)
@@ -49,17 +49,17 @@ Outcome foreseeSetUp(RunContext& ctx) {
       return meet(ctx.report, Problem::dryRunCannotCreate, {dupeFile});
     }
   }
-  if (!platform::canGiveOwner(directory, ctx.dupe.expected)) {
+  if (!platform::canGiveOwner(directory, ctx.dupe.expected())) {
     return meet(ctx.report, Problem::dryRunOwnerNotGiven);
   }
   return GO_ON;
 }
 
 Outcome foreseeRoom(RunContext& ctx, const PurgeTally& tally) {
-  const platform::Room room = platform::roomIn(ctx.dupe.place.directory);
+  const platform::Room room = platform::roomIn(ctx.dupe.place().directory);
   if (!room.known) return GO_ON;
   std::uint64_t needed = roundedUp(tally.outputSize, room.unit);
-  if (!room.hardLinks) needed += roundedUp(ctx.dupe.expected.size, room.unit);
+  if (!room.hardLinks) needed += roundedUp(ctx.dupe.expected().size, room.unit);
   if (room.available >= needed) return GO_ON;
   return meet(ctx.report, Problem::dryRunNoRoom, {room.available, needed});
 }

@@ -28,8 +28,8 @@ Outcome rejectDamagedHeader(RunContext& ctx, const DupeHeader& h) {
 
 Outcome checkHeader(RunContext& ctx, HeaderRead* read) {
   const std::string& name = ctx.options.dupeName;
-  HeldFile& dupe = ctx.dupe;
-  const platform::ReadResult got = platform::readUpTo(dupe.file, read->bytes, HEADER_SIZE);
+  const HeldFile& dupe = ctx.dupe;
+  const platform::ReadResult got = platform::readUpTo(dupe.file(), read->bytes, HEADER_SIZE);
   if (!got.status.ok()) return meet(ctx.report, Problem::readFailed, got.status, {name});
   // Cut since it was looked up.
   if (got.bytes < HEADER_SIZE) return shorterThanItsHeader(ctx, got.bytes);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "db/ascii.h"
 #include "platform/file_system.h"
 #include "report/name_text.h"
 
@@ -57,20 +56,6 @@ bool backupNamesFit(const platform::Chased& place) {
   const std::size_t limit = platform::nameLimit(place.directory);
   return platform::nameLength(backupLeaf(place.leaf)) <= limit &&
          platform::nameLength(outputLeaf(place.leaf)) <= limit;
-}
-
-Outcome confirmBackupIsNoSecondName(RunContext& ctx) {
-  const platform::Chased& place = ctx.dupe.place;
-  const std::string backup = backupLeaf(place.leaf);
-  // A file named as a backup is its own backup name, a name it has only once
-  // (on a file system that ignores case too).
-  if (equalsIgnoringCase(backup.c_str(), place.leaf.c_str())) return GO_ON;
-  platform::FileIdentity entry;
-  if (!platform::identifyEntry(place.directory, backup, &entry).ok() ||
-      !entry.sameFile(ctx.dupe.expected)) {
-    return GO_ON;
-  }
-  return meet(ctx.report, Problem::backupSecondName, {place.directory.shown(backup)});
 }
 
 }  // namespace didurivu

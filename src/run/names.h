@@ -36,11 +36,6 @@ std::vector<std::string> purgeTemporaryLeaves(const platform::Directory& directo
 /// Whether NAME.BAK and NAME.NEW of the dupe file fit a name in its directory.
 bool backupNamesFit(const platform::Chased& place);
 
-/// Goes on unless NAME.BAK is a second name of the dupe file (a hard link, say
-/// from a run killed in its swap): a change in place would change that backup
-/// too.
-Outcome confirmBackupIsNoSecondName(RunContext& ctx);
-
 }  // namespace didurivu
 
 #endif  // DIDURIVU_RUN_NAMES_H_

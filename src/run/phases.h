@@ -8,9 +8,9 @@
 
 namespace didurivu {
 
-/// Gives ctx.dupe.place.
+/// Gives ctx.dupe its place.
 Outcome findDupeFile(RunContext& ctx);
-/// Takes the place; gives the rest of ctx.dupe.
+/// Takes the place; gives ctx.dupe the file, open and locked.
 Outcome openDupeFile(RunContext& ctx);
 Outcome checkHeader(RunContext& ctx, HeaderRead* read);
 /// Gives ctx.purge, and the sink the scan feeds.

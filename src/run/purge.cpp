@@ -21,7 +21,7 @@
 #include "report/report.h"
 #include "run/dry_purge.h"
 #include "run/facts.h"
-#include "run/guards.h"
+#include "run/held_file.h"
 #include "run/names.h"
 #include "run/phases.h"
 #include "run/run_context.h"
@@ -68,9 +68,9 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   sink->ctx = &ctx;
   sink->header = read.header;
   sink->named.assign(ctx.options.deleteNames.size(), false);
-  if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
+  if (Outcome writing = ctx.dupe.confirmNoWriter(); writing.ends) return writing;
   // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
-  const platform::Chased& place = ctx.dupe.place;
+  const platform::Chased& place = ctx.dupe.place();
   purge.dupeFile = place.shown;
   if (isOwnOutputOrBackup(place.leaf))
     return meet(ctx.report, Problem::ownOutputOrBackup, {dupeName});
@@ -89,7 +89,7 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   }
   if (!status.ok()) return meet(ctx.report, Problem::cannotOpen, status, {purge.outputName});
   // A leftover removed there may have been a second name of the dupe file.
-  if (Outcome changed = acceptOwnChange(ctx); changed.ends) return changed;
+  if (Outcome changed = ctx.dupe.acceptOwnChange(); changed.ends) return changed;
   if (!sink->writer.open(purge.output.file(), HEADER_SIZE)) {
     return meet(ctx.report, Problem::noMemoryForOutputBuffer, {PURGE_BUFFER_SIZE});
   }
@@ -139,7 +139,7 @@ Outcome finishPurge(RunContext& ctx, PurgeSink& sink, PurgeTally* tally) {
   compactAreaTable(sink.header, sink.taken, tally->kept);
   if (!ctx.options.dryRun) {
     const platform::FileHandle& file = ctx.purge.output.file();
-    const platform::FileHandle& dupe = ctx.dupe.file;
+    const platform::FileHandle& dupe = ctx.dupe.file();
     platform::Status status = sink.writer.flush();
     if (!status.ok()) return meet(ctx.report, Problem::recordWriteFailed, status);
     std::uint8_t bytes[HEADER_SIZE];

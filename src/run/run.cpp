@@ -37,7 +37,7 @@ struct Phase {
 
 // clang-format off
 constexpr Phase PHASES[] = {
-    // the name -> its directory held, the name there (ctx.dupe.place)
+    // the name -> its directory held, the name there (ctx.dupe)
     {always, [](RunContext& c, Facts&) { return findDupeFile(c); }},
     // the place -> the file open and locked (ctx.dupe)
     {always, [](RunContext& c, Facts&) { return openDupeFile(c); }},

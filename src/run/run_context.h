@@ -17,32 +17,12 @@
 #include "report/exit_status.h"
 #include "report/problems.h"
 #include "report/report.h"
+#include "run/held_file.h"
 #include "run/options.h"
 #include "run/outcome.h"
 #include "run/record_io.h"
 
 namespace didurivu {
-
-/// The dupe file as the run holds it, and what every check before a change
-/// compares it with: given by findDupeFile (the place) and openDupeFile (the
-/// rest), kept current by the guards and the run's own changes.
-struct HeldFile {
-  // Where the file's times can't tell one write from the next, and a change
-  // may follow the scan: a checksum of its bytes from the start to the end of
-  // what the scan read, the header as read (or as the run rewrote it) and the
-  // records. (First, since its state's alignment would leave gaps elsewhere.)
-  Checksum checksum;
-  platform::Chased place;           // its directory, held for the run, and its name there
-  platform::FileHandle file;        // open (and locked) for the run
-  platform::FileIdentity expected;  // as opened, or as this run last changed it
-  std::uint32_t sizeFound = 0;      // what the directory said it held, when opened
-  std::uint32_t bytesChecked = 0;   // how far the checksum reaches
-  bool timesAreCoarse = false;
-  bool checksummed = false;  // the checksum taken
-  // Held from the check before a change to its end: a read lease across the
-  // swap, a write lease across a change in place (guards.h).
-  platform::Lease lease;
-};
 
 /// What a purge's new backup is named before it takes NAME.BAK's place, and a
 /// copy of the old file before it is whole and synced: the dupe file's whole
@@ -63,7 +43,8 @@ struct PurgeFiles {
 };
 
 struct RunContext {
-  RunContext(const Options& parsed, Report& out) : options(parsed), report(out) {}
+  RunContext(const Options& parsed, Report& out)
+      : dupe(parsed.dupeName, out), options(parsed), report(out) {}
 
   HeldFile dupe;  // first, for its checksum's alignment
   const Options& options;

@@ -32,7 +32,7 @@
 #include "report/report.h"
 #include "run/dry_purge.h"
 #include "run/facts.h"
-#include "run/guards.h"
+#include "run/held_file.h"
 #include "run/names.h"
 #include "run/phases.h"
 #include "run/record_io.h"
@@ -53,11 +53,11 @@ struct SwapSteps {
 // and renamed to `leaf` once whole and synced; the file handle read by the scan
 // is the one copied, so the copy is of this run's file.
 platform::Status copyBackup(RunContext& ctx, const std::string& leaf) {
-  const platform::Directory& directory = ctx.dupe.place.directory;
-  const platform::FileHandle& dupe = ctx.dupe.file;
+  const platform::Directory& directory = ctx.dupe.place().directory;
+  const platform::FileHandle& dupe = ctx.dupe.file();
   platform::TempFile& backup = ctx.purge.backup;
   const std::string part =
-      temporaryLeaf(ctx.dupe.place.directory, ctx.dupe.place.leaf, BACKUP_PART_SUFFIX);
+      temporaryLeaf(ctx.dupe.place().directory, ctx.dupe.place().leaf, BACKUP_PART_SUFFIX);
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) return platform::Status::fromErrno(ENOMEM, directory.shown(part));
   platform::Status status = backup.create(directory, part);
@@ -90,13 +90,13 @@ Outcome backupFailed(RunContext& ctx, const platform::Status& status) {
 
 // State 1: the old file whole and durable under NAME.DAT.BAK.NEW.
 Outcome makeBackup(RunContext& ctx, SwapSteps* steps) {
-  const platform::Chased& place = ctx.dupe.place;
+  const platform::Chased& place = ctx.dupe.place();
   const std::string leaf = temporaryLeaf(place.directory, place.leaf, BACKUP_NEW_SUFFIX);
   // A backup that could never take NAME.BAK's place (a directory there, another
   // user's file in a sticky directory) stops the swap before it starts.
   platform::Status status = platform::replaceable(place.directory, ctx.purge.backupLeaf);
   if (!status.ok()) return backupFailed(ctx, status);
-  status = ctx.purge.backup.link(place.directory, leaf, place.leaf, ctx.dupe.expected);
+  status = ctx.purge.backup.link(place.directory, leaf, place.leaf, ctx.dupe.expected());
   steps->linked = status.ok();
   if (status.is(platform::Status::Finding::unsupported)) status = copyBackup(ctx, leaf);
   if (status.is(platform::Status::Finding::replaced)) {
@@ -104,7 +104,7 @@ Outcome makeBackup(RunContext& ctx, SwapSteps* steps) {
   }
   if (status.ok()) status = platform::syncDirectory(place.directory);
   if (!status.ok()) return backupFailed(ctx, status);
-  return steps->linked ? acceptOwnChange(ctx) : GO_ON;
+  return steps->linked ? ctx.dupe.acceptOwnChange() : GO_ON;
 }
 
 // State 2: the purge output takes the dupe file's name, if both are still as
@@ -113,16 +113,15 @@ Outcome putOutputInPlace(RunContext& ctx, SwapSteps* steps) {
   PurgeFiles& purge = ctx.purge;
   platform::TempFile& output = purge.output;
   ctx.report.renaming(output.name(), purge.dupeFile);
-  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
+  if (Outcome ready = ctx.dupe.readyToChange(Reread::ifTimesAreCoarse); ready.ends) return ready;
   // Once the rename may happen, NAME.DAT.BAK.NEW may hold the only old database.
   purge.backup.keepOnInterrupt();
-  const std::string& leaf = ctx.dupe.place.leaf;
+  const std::string& leaf = ctx.dupe.place().leaf;
   platform::Status status = output.commit(leaf);
   if (status.is(platform::Status::Finding::unsupported)) {
     // No rename over a file held open here (Windows without POSIX renames): the
     // run's own handles on it go first, and with them what keeps writers off.
-    ctx.dupe.lease.release();
-    platform::releaseForReplace(ctx.dupe.file);
+    ctx.dupe.releaseForReplace();
     status = output.commitByName(leaf);
   }
   if (status.is(platform::Status::Finding::replaced)) {
@@ -137,13 +136,13 @@ Outcome putOutputInPlace(RunContext& ctx, SwapSteps* steps) {
 // The old file back under the dupe file's name from NAME.DAT.BAK.NEW, if that
 // still holds it, and made durable, before the lease is let go.
 platform::Status putBack(RunContext& ctx, SwapSteps* steps) {
-  const platform::Chased& place = ctx.dupe.place;
+  const platform::Chased& place = ctx.dupe.place();
   platform::Status status = ctx.purge.backup.commit(place.leaf);
   if (status.ok()) {
     platform::syncDirectory(place.directory);
     steps->putBack = true;
   }
-  ctx.dupe.lease.release();
+  ctx.dupe.releaseLease();
   return status;
 }
 
@@ -151,7 +150,7 @@ platform::Status putBack(RunContext& ctx, SwapSteps* steps) {
 // leaves the old database under NAME.DAT.BAK.NEW, for the next run to finish.
 platform::Status backupIntoPlace(RunContext& ctx) {
   platform::Status status = ctx.purge.backup.commit(ctx.purge.backupLeaf);
-  return status.ok() ? platform::syncDirectory(ctx.dupe.place.directory) : status;
+  return status.ok() ? platform::syncDirectory(ctx.dupe.place().directory) : status;
 }
 
 Outcome backupNotRenamed(RunContext& ctx, const platform::Status& status) {
@@ -164,9 +163,8 @@ Outcome backupNotRenamed(RunContext& ctx, const platform::Status& status) {
 // run lets go.
 Outcome settleRename(RunContext& ctx, SwapSteps* steps) {
   PurgeFiles& purge = ctx.purge;
-  platform::Lease& lease = ctx.dupe.lease;
   const std::string& backup = purge.backup.name();
-  const platform::Status synced = platform::syncDirectory(ctx.dupe.place.directory);
+  const platform::Status synced = platform::syncDirectory(ctx.dupe.place().directory);
   if (!synced.ok()) {
     // So that a failed run leaves what it found.
     const platform::Status back = putBack(ctx, steps);
@@ -180,10 +178,10 @@ Outcome settleRename(RunContext& ctx, SwapSteps* steps) {
     return meet(ctx.report, Problem::oldFilePutBack, synced, {purge.dupeFile});
   }
   platform::Status status;
-  status = lease.held() ? lease.check() : platform::Status();
+  status = ctx.dupe.checkLease();
   if (status.ok()) {
-    lease.release();
-    if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
+    ctx.dupe.releaseLease();
+    if (Outcome unread = ctx.dupe.confirmReportWritten(); unread.ends) return unread;
     const platform::Status placed = backupIntoPlace(ctx);
     return placed.ok() ? GO_ON : backupNotRenamed(ctx, placed);
   }
@@ -199,7 +197,7 @@ Outcome settleRename(RunContext& ctx, SwapSteps* steps) {
     return meet(ctx.report, Problem::openedNotPutBack, back, {purge.dupeFile, backup});
   }
   // A copy put back would not be the file that program holds.
-  lease.release();
+  ctx.dupe.releaseLease();
   const platform::Status placed = backupIntoPlace(ctx);
   if (!placed.ok())
     ctx.report.problem(Problem::backupNotRenamed, placed, {backup, purge.backupName});
@@ -209,13 +207,14 @@ Outcome settleRename(RunContext& ctx, SwapSteps* steps) {
 // Whether NAME.BAK holds the backup this run made.
 bool backupInPlace(const RunContext& ctx) {
   platform::FileIdentity entry;
-  return platform::identifyEntry(ctx.dupe.place.directory, ctx.purge.backupLeaf, &entry).ok() &&
+  return platform::identifyEntry(ctx.dupe.place().directory, ctx.purge.backupLeaf, &entry).ok() &&
          entry.sameFile(ctx.purge.backup.identity());
 }
 
 // What the directory says of the file now in the dupe file's place.
 std::optional<std::uint32_t> newFileSize(RunContext& ctx) {
-  const platform::Lookup lookup = platform::lookUp(ctx.dupe.place.directory, ctx.dupe.place.leaf);
+  const platform::Lookup lookup =
+      platform::lookUp(ctx.dupe.place().directory, ctx.dupe.place().leaf);
   if (lookup.found) {
     // Never mistake a file of 4 GiB or more for a short one; no computed size is that big.
     return lookup.size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(lookup.size);
@@ -232,10 +231,10 @@ Outcome swapFiles(RunContext& ctx, SwapSteps* steps) {
   if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
   // Checked before the report says what comes, so that a file changed already
   // gets today's report; then again once it has said so, under the lease.
-  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
+  if (Outcome ready = ctx.dupe.readyToChange(Reread::no); ready.ends) return ready;
   ctx.report.renaming(purge.dupeFile, purge.backupName);
-  if (Outcome leased = leaseForSwap(ctx); leased.ends) return leased;
-  if (Outcome ready = readyToChange(ctx, Reread::ifTimesAreCoarse); ready.ends) return ready;
+  if (Outcome leased = ctx.dupe.leaseForSwap(); leased.ends) return leased;
+  if (Outcome ready = ctx.dupe.readyToChange(Reread::ifTimesAreCoarse); ready.ends) return ready;
   if (Outcome made = makeBackup(ctx, steps); made.ends) return made;
   if (Outcome renamed = putOutputInPlace(ctx, steps); renamed.ends) return renamed;
   return settleRename(ctx, steps);
@@ -262,7 +261,7 @@ platform::Status openUnlocked(const platform::Directory& directory, const std::s
 bool sameBytesAsDupeFile(const RunContext& ctx, const platform::FileHandle& file,
                          std::uint64_t size) {
   platform::FileIdentity dupe;
-  if (!platform::identify(ctx.dupe.file, &dupe).ok() || dupe.size != size) return false;
+  if (!platform::identify(ctx.dupe.file(), &dupe).ok() || dupe.size != size) return false;
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) return false;
   auto sum = [&](const platform::FileHandle& of, Checksum* checksum) {
@@ -276,13 +275,13 @@ bool sameBytesAsDupeFile(const RunContext& ctx, const platform::FileHandle& file
     }
   };
   Checksum theirs, ours;
-  return sum(file, &theirs) && sum(ctx.dupe.file, &ours) && theirs.value() == ours.value();
+  return sum(file, &theirs) && sum(ctx.dupe.file(), &ours) && theirs.value() == ours.value();
 }
 
 }  // namespace
 
 Outcome settleDeadSwap(RunContext& ctx) {
-  const platform::Chased& place = ctx.dupe.place;
+  const platform::Chased& place = ctx.dupe.place();
   const platform::Directory& directory = place.directory;
   const std::string& name = ctx.options.dupeName;
   const bool purging = ctx.options.purge;
@@ -296,29 +295,29 @@ Outcome settleDeadSwap(RunContext& ctx) {
     platform::Status status = openUnlocked(directory, part, entry, &found);
     if (status.is(platform::Status::Finding::inUse))
       return meet(ctx.report, Problem::inUse, {name});
-    if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
+    if (Outcome unread = ctx.dupe.confirmReportWritten(); unread.ends) return unread;
     if (status.ok()) status = platform::removeIn(directory, part);
     if (status.ok()) status = platform::syncDirectory(directory);
     if (!status.ok()) return backupFailed(ctx, status);
   }
   const std::string leaf = temporaryLeaf(place.directory, place.leaf, BACKUP_NEW_SUFFIX);
   if (!platform::identifyEntry(directory, leaf, &entry).ok() || !entry.regular) return GO_ON;
-  if (entry.sameFile(ctx.dupe.expected)) {
+  if (entry.sameFile(ctx.dupe.expected())) {
     // A second name of this very file, from before a dead run's rename: a purge
     // takes it over as its own backup; a change in place would change it too.
     if (purging) return GO_ON;
-    if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
+    if (Outcome ready = ctx.dupe.readyToChange(Reread::no); ready.ends) return ready;
     platform::Status status = platform::removeIn(directory, leaf);
     if (status.ok()) status = platform::syncDirectory(directory);
     if (!status.ok()) return backupFailed(ctx, status);
-    return acceptOwnChange(ctx);
+    return ctx.dupe.acceptOwnChange();
   }
   platform::FileHandle found;
   platform::Status status = openUnlocked(directory, leaf, entry, &found);
   if (status.is(platform::Status::Finding::inUse)) return meet(ctx.report, Problem::inUse, {name});
   if (status.is(platform::Status::Finding::swapped)) return GO_ON;  // gone meanwhile
   if (!status.ok()) return backupFailed(ctx, status);
-  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
+  if (Outcome unread = ctx.dupe.confirmReportWritten(); unread.ends) return unread;
   const std::string backupLeaf = platform::composePath(platform::splitPath(place.leaf), ".BAK");
   const bool copy = sameBytesAsDupeFile(ctx, found, entry.size);
   // A copy of this very file is a swap that never happened; anything else is a
@@ -343,7 +342,7 @@ void discardBackup(RunContext& ctx) {
   // A removal that a power cut may undo leaves a second name, no loss: the
   // failure that got the run here has its reason out already.
   if (status.ok()) {
-    platform::syncDirectory(ctx.dupe.place.directory);
+    platform::syncDirectory(ctx.dupe.place().directory);
     return;
   }
   ctx.report.problem(Problem::backupStaysSecondName, status, {backup.name()});
@@ -360,7 +359,7 @@ Outcome swapInPurgeOutput(RunContext& ctx, const PurgeTally& tally, SwapResult* 
   }
   SwapSteps steps;
   Outcome swapped = swapFiles(ctx, &steps);
-  ctx.dupe.lease.release();
+  ctx.dupe.releaseLease();
   if (swapped.ends) discardBackup(ctx);
   // What was done, and what stands now, after any undoing.
   if (steps.renamed) {
