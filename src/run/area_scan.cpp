@@ -25,7 +25,9 @@ namespace {
 // this run may not write keeps its header, and the run goes on.
 Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint16_t count) {
   const std::string& name = ctx.options.dupeName;
-  if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
+  if (Outcome settled = ctx.replacement.settleDeadSwap(ctx.options.purge); settled.ends) {
+    return settled;
+  }
   std::uint8_t bytes[HEADER_SIZE];
   std::memcpy(bytes, read.bytes, HEADER_SIZE);
   writeLittle16(bytes + AREA_COUNT_OFFSET, count);

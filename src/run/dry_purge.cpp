@@ -10,7 +10,6 @@
 #include "platform/file_system.h"
 #include "platform/temp_file.h"
 #include "report/report.h"
-#include "run/names.h"
 
 namespace didurivu {
 
@@ -25,7 +24,8 @@ std::uint64_t roundedUp(std::uint64_t bytes, std::uint64_t unit) {
 Outcome foreseeSetUp(RunContext& ctx) {
   const platform::Chased& place = ctx.dupe.place();
   const platform::Directory& directory = place.directory;
-  const std::string& dupeFile = ctx.purge.dupeFile;
+  const Replacement& replacement = ctx.replacement;
+  const std::string& dupeFile = replacement.dupeFile();
   platform::Status status = platform::mayChangeEntriesIn(directory);
   if (!status.ok()) return meet(ctx.report, Problem::dryRunCannotCreate, status, {dupeFile});
   // The entries the purge removes or renames over, which a sticky directory
@@ -33,12 +33,12 @@ Outcome foreseeSetUp(RunContext& ctx) {
   // dead run at the purge's own names.
   std::vector<platform::FileIdentity> replaced{ctx.dupe.expected()};
   platform::FileIdentity backup;
-  if (platform::identifyEntry(directory, ctx.purge.backupLeaf, &backup).ok()) {
+  if (platform::identifyEntry(directory, replacement.backupLeaf(), &backup).ok()) {
     if (backup.directory)
-      return meet(ctx.report, Problem::dryRunNameInTheWay, {ctx.purge.backupName});
+      return meet(ctx.report, Problem::dryRunNameInTheWay, {replacement.backupName()});
     replaced.push_back(backup);
   }
-  for (const std::string& leaf : purgeTemporaryLeaves(directory, place.leaf)) {
+  for (const std::string& leaf : replacement.temporaryLeaves()) {
     std::optional<platform::FileIdentity> leftover;
     status = platform::probeLeftover(directory, leaf, &leftover);
     if (!status.ok()) return meet(ctx.report, Problem::dryRunNameInTheWay, {directory.shown(leaf)});

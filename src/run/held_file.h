@@ -19,7 +19,7 @@
 
 namespace didurivu {
 
-class HeldFile {
+class HeldFile final : public SwapGuard {
  public:
   /// The dupe file the command line names `name`; what its checks meet goes
   /// to `report`. Both must outlive it.
@@ -76,21 +76,21 @@ class HeldFile {
   /// under its name still as the run read it or last changed it (its bytes read
   /// again, where asked and its times can't tell); no other program with a lock
   /// on it, and last, none with it open for writing.
-  Outcome readyToChange(Reread reread);
+  Outcome readyToChange(Reread reread) override;
   /// Takes the swap's read lease on the file the run reads, its report flushed
   /// first: from then on another program's open for writing waits and is seen
   /// by every check (readyToChange), instead of the probe. Ends the run where
   /// such an open is there already; where no lease can be had the probe stays.
-  Outcome leaseForSwap();
+  Outcome leaseForSwap() override;
   /// Ok while the swap's lease stands unbroken, or where none was taken;
   /// Finding::leaseBroken once another program has opened the file (or the
   /// lease is gone); the error where the system can't say.
-  platform::Status checkLease() const;
+  platform::Status checkLease() const override;
   /// Lets go of the lease, if one is held: an open that waits on it goes on.
-  void releaseLease();
+  void releaseLease() override;
   /// Lets go of the lease and of what keeps writers off the file on Windows,
   /// so that a rename by name can replace it (platform::releaseForReplace).
-  void releaseForReplace();
+  void releaseForReplace() override;
   /// After readyToChange, for a change in place: opens the file for update, only
   /// while its name still holds the run's file, makes that handle the run's (its
   /// lock moved there, the read-only one closed) and takes a write lease on it,
@@ -113,11 +113,11 @@ class HeldFile {
   /// After the run's own link, rename or removal of another name of the dupe
   /// file: its state now is the one to expect, if only its number of links and
   /// its change time differ.
-  Outcome acceptOwnChange();
+  Outcome acceptOwnChange() override;
   /// Goes on only if the report so far has reached its reader, so that a run whose
   /// report can't be written changes nothing; called right before each step that
   /// changes a file.
-  Outcome confirmReportWritten();
+  Outcome confirmReportWritten() override;
   /// Goes on only if no other program has the dupe file open for writing (where
   /// the system can tell): its writes would land in the old file, the backup.
   /// Under the swap's lease, only if no program opened it since the lease was
@@ -146,7 +146,7 @@ class HeldFile {
   // Where the file's times can't tell one write from the next, and a change
   // may follow the scan: a checksum of its bytes from the start to the end of
   // what the scan read, the header as read (or as the run rewrote it) and the
-  // records. (First, since its state's alignment would leave gaps elsewhere.)
+  // records. (First of the fields, for its state's alignment.)
   Checksum checksum_;
   platform::Chased place_;
   platform::FileHandle file_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "db/ascii.h"
 #include "platform/file_system.h"
 #include "report/name_text.h"
 
@@ -25,13 +26,6 @@ std::string temporaryLeaf(const platform::Directory& directory, const std::strin
   return temporaryLeaf(leaf, suffix, platform::nameLimit(directory));
 }
 
-std::vector<std::string> purgeTemporaryLeaves(const platform::Directory& directory,
-                                              const std::string& leaf) {
-  return {outputLeaf(leaf), temporaryLeaf(directory, leaf, BACKUP_NEW_SUFFIX),
-          // a backup copy on its way to .BAK.NEW, where there are no hard links
-          temporaryLeaf(directory, leaf, BACKUP_PART_SUFFIX)};
-}
-
 std::string temporaryLeaf(const std::string& leaf, const char* suffix, std::size_t limit) {
   std::string whole = leaf + suffix;
   if (platform::nameLength(whole) <= limit) return whole;
@@ -50,6 +44,12 @@ std::string temporaryLeaf(const std::string& leaf, const char* suffix, std::size
     cut += bytes;
   }
   return leaf.substr(0, cut) + ending;
+}
+
+bool isOwnOutputOrBackup(const std::string& leaf) {
+  const std::string extension = platform::splitPath(leaf).extension;
+  return equalsIgnoringCase(extension.c_str(), ".NEW") ||
+         equalsIgnoringCase(extension.c_str(), ".BAK");
 }
 
 bool backupNamesFit(const platform::Chased& place) {

@@ -54,47 +54,57 @@ void compactAreaTable(DupeHeader& h, std::uint16_t count, std::uint16_t kept) {
   for (int i = h.areaCount; i < MAX_AREAS; ++i) h.tags[i] = 0;
 }
 
-}  // namespace
-
-bool isOwnOutputOrBackup(const std::string& leaf) {
-  const std::string extension = platform::splitPath(leaf).extension;
-  return equalsIgnoringCase(extension.c_str(), ".NEW") ||
-         equalsIgnoringCase(extension.c_str(), ".BAK");
+// The output written whole, its header last, and made ready to take the dupe
+// file's place.
+Outcome completeOutput(RunContext& ctx, PurgeSink& sink) {
+  const platform::FileHandle& file = ctx.replacement.file();
+  platform::Status status = sink.writer.flush();
+  if (!status.ok()) return meet(ctx.report, Problem::recordWriteFailed, status);
+  std::uint8_t bytes[HEADER_SIZE];
+  encodeHeader(sink.header, bytes);
+  status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
+  if (!status.ok()) return meet(ctx.report, Problem::purgedHeaderWriteFailed, status);
+  CopyStep failed;
+  status = ctx.replacement.complete(&failed);
+  if (status.ok()) return GO_ON;
+  switch (failed) {
+    case CopyStep::owner:
+      return meet(ctx.report, Problem::ownerNotGiven, status,
+                  {platform::describeOwner(ctx.dupe.file())});
+    case CopyStep::attributes:
+      return meet(ctx.report, Problem::attributesNotGiven, status);
+    case CopyStep::mode:
+      return meet(ctx.report, Problem::modeNotGiven, status);
+    case CopyStep::sync:
+      break;
+  }
+  return meet(ctx.report, Problem::outputFlushFailed, status);
 }
+
+}  // namespace
 
 Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
   const std::string& dupeName = ctx.options.dupeName;
-  PurgeFiles& purge = ctx.purge;
+  Replacement& replacement = ctx.replacement;
   sink->ctx = &ctx;
   sink->header = read.header;
   sink->named.assign(ctx.options.deleteNames.size(), false);
   if (Outcome writing = ctx.dupe.confirmNoWriter(); writing.ends) return writing;
   // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
   const platform::Chased& place = ctx.dupe.place();
-  purge.dupeFile = place.shown;
-  if (isOwnOutputOrBackup(place.leaf))
+  if (isOwnOutputOrBackup(place.leaf)) {
     return meet(ctx.report, Problem::ownOutputOrBackup, {dupeName});
-  const platform::PathParts parts = platform::splitPath(place.leaf);
+  }
   if (!backupNamesFit(place)) return meet(ctx.report, Problem::nameTooLong, {dupeName});
-  const platform::Directory& directory = place.directory;
-  purge.backupLeaf = backupLeaf(place.leaf);
-  purge.backupName = directory.shown(purge.backupLeaf);
-  const std::string output = outputLeaf(place.leaf);
-  purge.outputName = directory.shown(output);
+  replacement.nameFiles(outputLeaf(place.leaf));
   if (ctx.options.dryRun) return foreseeSetUp(ctx);
 
-  platform::Status status = purge.output.create(directory, output);
-  if (status.is(platform::Status::Finding::inUse)) {
-    return meet(ctx.report, Problem::outputInUse, {purge.outputName});
-  }
-  if (!status.ok()) return meet(ctx.report, Problem::cannotOpen, status, {purge.outputName});
-  // A leftover removed there may have been a second name of the dupe file.
-  if (Outcome changed = ctx.dupe.acceptOwnChange(); changed.ends) return changed;
-  if (!sink->writer.open(purge.output.file(), HEADER_SIZE)) {
+  if (Outcome created = replacement.create(); created.ends) return created;
+  if (!sink->writer.open(replacement.file(), HEADER_SIZE)) {
     return meet(ctx.report, Problem::noMemoryForOutputBuffer, {PURGE_BUFFER_SIZE});
   }
   // The placeholder goes out at once, so that a failure to write it shows here.
-  status = platform::writeAll(purge.output.file(), read.bytes, HEADER_SIZE);
+  const platform::Status status = platform::writeAll(replacement.file(), read.bytes, HEADER_SIZE);
   if (!status.ok()) return meet(ctx.report, Problem::oldHeaderWriteFailed, status);
   return GO_ON;
 }
@@ -138,30 +148,7 @@ Outcome finishPurge(RunContext& ctx, PurgeSink& sink, PurgeTally* tally) {
                       static_cast<std::uint32_t>(sink.header.recordSize) * tally->kept;
   compactAreaTable(sink.header, sink.taken, tally->kept);
   if (!ctx.options.dryRun) {
-    const platform::FileHandle& file = ctx.purge.output.file();
-    const platform::FileHandle& dupe = ctx.dupe.file();
-    platform::Status status = sink.writer.flush();
-    if (!status.ok()) return meet(ctx.report, Problem::recordWriteFailed, status);
-    std::uint8_t bytes[HEADER_SIZE];
-    encodeHeader(sink.header, bytes);
-    status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
-    if (!status.ok()) return meet(ctx.report, Problem::purgedHeaderWriteFailed, status);
-    // The mail processor, and every user the access list names, must be able to
-    // open the database as before. The owner first, since changing it clears
-    // set-id bits; the mode last, since an access list sets the group's bits.
-    status = platform::copyOwner(dupe, file);
-    if (!status.ok()) {
-      return meet(ctx.report, Problem::ownerNotGiven, status, {platform::describeOwner(dupe)});
-    }
-    status = platform::copyAttributes(dupe, file);
-    if (!status.ok()) return meet(ctx.report, Problem::attributesNotGiven, status);
-    status = platform::copyMode(dupe, file);
-    if (!status.ok()) return meet(ctx.report, Problem::modeNotGiven, status);
-    // Only a complete, durable copy may take the dupe file's place. It stays open,
-    // and locked against other runs, until it does.
-    status = platform::syncFile(file);
-    if (status.ok()) status = platform::checkClose(file);
-    if (!status.ok()) return meet(ctx.report, Problem::outputFlushFailed, status);
+    if (Outcome written = completeOutput(ctx, sink); written.ends) return written;
   }
   ctx.report.purgeCounted(tally->purged, tally->kept);
   return GO_ON;

@@ -28,7 +28,9 @@ Outcome reconcileSizes(RunContext& ctx, const Sizes& sizes) {
     ctx.report.changed(cut);
     return endRun(EXIT_OK);
   }
-  if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
+  if (Outcome settled = ctx.replacement.settleDeadSwap(ctx.options.purge); settled.ends) {
+    return settled;
+  }
   // The bytes are read again under the write lease, right before the change.
   if (Outcome ready = ctx.dupe.readyToChange(Reread::no); ready.ends) return ready;
   platform::Status status;

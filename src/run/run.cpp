@@ -8,7 +8,6 @@
 #include <exception>
 #include <string>
 
-#include "report/name_text.h"
 #include "report/report.h"
 #include "run/facts.h"
 #include "run/phases.h"
@@ -75,26 +74,11 @@ Outcome runPhases(RunContext& ctx) {
   return endRun(EXIT_OK);  // not reached: reconcileSizes ends every run
 }
 
-// A run that ends before its purge output took the dupe file's place removes it,
-// unless the name no longer holds it: then it is not this run's to remove.
-Outcome discardPurgeOutput(RunContext& ctx, Outcome outcome) {
-  platform::TempFile& output = ctx.purge.output;
-  if (!output.isActive()) return outcome;
-  platform::Status status = output.discard();
-  if (status.is(platform::Status::Finding::replaced)) {
-    return meet(ctx.report, Problem::outputReplaced, {output.name()});
-  }
-  ctx.report.problem(Problem::removingOutput, status, {lowerCased(output.name())});
-  return outcome;
-}
-
 }  // namespace
 
 int maintain(const Options& options, Report& report) {
   RunContext ctx(options, report);
-  Outcome outcome = runPhases(ctx);
-  discardBackup(ctx);
-  return discardPurgeOutput(ctx, outcome).status;
+  return ctx.replacement.discard(runPhases(ctx)).status;
 }
 
 }  // namespace didurivu
