@@ -3,6 +3,9 @@
 #ifndef DIDURIVU_RUN_PHASES_H_
 #define DIDURIVU_RUN_PHASES_H_
 
+#include <cstdint>
+#include <optional>
+
 #include "run/facts.h"
 #include "run/run_context.h"
 
@@ -13,8 +16,9 @@ Outcome findDupeFile(RunContext& ctx);
 /// Takes the place; gives ctx.dupe the file, open and locked.
 Outcome openDupeFile(RunContext& ctx);
 Outcome checkHeader(RunContext& ctx, HeaderRead* read);
-/// Gives ctx.replacement its names and its new file, and the sink the scan feeds.
-Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink);
+/// Gives ctx.replacement its names and its new file, and the purge's facts,
+/// its sink the one the scan feeds.
+Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, std::optional<PurgeFacts>* purge);
 /// Every whole record, to `sink` where there is one.
 Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, ScanResult* scan);
 Outcome finishPurge(RunContext& ctx, PurgeSink& sink, PurgeTally* tally);
