@@ -133,14 +133,24 @@ class HeldFile final : public SwapGuard {
   Outcome leased(const platform::Status& status);
 
  private:
+  /// Ends the run: the file is not as the run left it (the system's `reason`
+  /// where a look at it failed).
   Outcome changedDuringRun(const platform::Status& reason = platform::Status());
+  /// Ends the run: another program has the file open for writing, or leased.
   Outcome someoneWriting();
+  /// Moves the runs' lock from one handle on the file to another.
   Outcome moveLock(const platform::FileHandle& from, const platform::FileHandle& to);
+  /// Goes on only if `now`, looked at with `status`, is the state expected.
   Outcome confirmState(const platform::FileIdentity& now, const platform::Status& status);
+  /// Goes on only if the bytes the scan read are still there, read once more.
   Outcome confirmSameBytes(HeaderRewrite* rewrite);
+  /// Goes on only if `file`, or the file under the name, is still the file as
+  /// the run read it or last changed it.
   Outcome confirmUnchanged(const platform::FileHandle& file);
   Outcome confirmStillNamed();
+  /// Opens the file for update as `*file`, only while its name holds it.
   Outcome reopenForUpdate(platform::FileHandle* file, platform::Status* status);
+  /// After the run's own write: the state it left is the one to expect.
   platform::Status rememberState();
 
   // Where the file's times can't tell one write from the next, and a change
@@ -158,7 +168,7 @@ class HeldFile final : public SwapGuard {
   // Held from the check before a change to its end: a read lease across the
   // swap, a write lease across a change in place.
   platform::Lease lease_;
-  const std::string& name_;
+  const std::string& name_;  // as the command line gave it
   Report& report_;
 };
 

@@ -223,7 +223,7 @@ bool Replacement::backupInPlace() const {
 
 // States 1 to 3.
 Outcome Replacement::swapFiles(SwapSteps* steps) {
-  if (Outcome settled = settleDeadSwap(true); settled.ends) return settled;
+  if (Outcome settled = settleDeadSwap(/*purging=*/true); settled.ends) return settled;
   // Checked before the report says what comes, so that a file changed already
   // gets today's report; then again once it has said so, under the lease.
   if (Outcome ready = guard_.readyToChange(Reread::no); ready.ends) return ready;

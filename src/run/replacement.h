@@ -140,21 +140,36 @@ class Replacement {
   Outcome discard(Outcome outcome);
 
  private:
+  /// Ends the run: the backup could not be made, for `status`.
   Outcome backupFailed(const platform::Status& status);
+  /// State 1.
   Outcome makeBackup(SwapSteps* steps);
+  /// State 2.
   Outcome putNewFileInPlace(SwapSteps* steps);
+  /// The old file back under the dupe file's name, the lease let go.
   platform::Status putBack(SwapSteps* steps);
+  /// State 3.
   platform::Status backupIntoPlace();
+  /// After state 2: the rename made durable and the lease's word heard, then
+  /// state 3; or the rename undone where it can't stand.
   Outcome settleRename(SwapSteps* steps);
+  /// The directory can't be synced after the rename (`synced`).
   Outcome undoRename(const platform::Status& synced, SwapSteps* steps);
+  /// Another program opened the file under the lease, which says `status`.
   Outcome openedDuringSwap(const platform::Status& status, SwapSteps* steps);
+  /// States 1 to 3, the lease still held where they end.
   Outcome swapFiles(SwapSteps* steps);
+  /// The backup's new name removed while the run still holds it.
   void discardBackup();
+  /// A dead run's NAME.DAT.BAK.PART, removed.
   Outcome removeCutOffCopy();
+  /// NAME.DAT.BAK.NEW as `leaf`, a second name of the dupe file, removed.
   Outcome removeSecondName(const std::string& leaf);
+  /// Another file at NAME.DAT.BAK.NEW (`leaf`, `entry`): removed where it is a
+  /// copy of the dupe file, else put in NAME.BAK's place.
   Outcome finishDeadBackup(const std::string& leaf, const platform::FileIdentity& entry);
 
-  const HeldFile& old_;
+  const HeldFile& old_;  // the dupe file, as the run holds it
   SwapGuard& guard_;
   Report& report_;
   std::string dupeFile_;
