@@ -34,6 +34,8 @@ struct ScanResult {
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
+  /// Record `index`, decoded, and its `bytes` as read; ends the run where it
+  /// can't take it.
   virtual Outcome take(std::uint16_t index, const AreaRecord& record,
                        const std::uint8_t* bytes) = 0;
 };
