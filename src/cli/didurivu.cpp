@@ -8,6 +8,7 @@
 #include "cli/command_line.h"
 #include "platform/process.h"
 #include "report/exit_status.h"
+#include "report/problems.h"
 #include "report/report.h"
 #include "run/run.h"
 
@@ -17,6 +18,12 @@ namespace {
 
 ReportSettings settingsOf(const Options& options) {
   return ReportSettings{options.dupeName, options.list, options.purge, options.dryRun};
+}
+
+// A refusal of the command line: the problem told, with the status of its row.
+int refuse(Report& report, Problem problem, MessageValues values = {}) {
+  report.problem(problem, values);
+  return problemRow(problem).status;
 }
 
 }  // namespace
@@ -46,11 +53,9 @@ int runMaintenance(int argc, char** argv) {
   report->begin();
   int status = EXIT_OK;
   if (noMemory) {
-    report->problem(Problem::noMemoryForDeleteList);
-    status = EXIT_ERROR;
+    status = refuse(*report, Problem::noMemoryForDeleteList);
   } else if (line.action == CommandLine::unknownOption) {
-    report->problem(Problem::unknownOption, {line.unknownWord});
-    status = EXIT_ERROR;
+    status = refuse(*report, Problem::unknownOption, {line.unknownWord});
   } else if (line.action == CommandLine::usage) {
     report->usage();
   } else {

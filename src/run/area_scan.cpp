@@ -10,7 +10,7 @@
 #include "platform/file.h"
 #include "report/report.h"
 #include "run/facts.h"
-#include "run/guards.h"
+#include "run/held_file.h"
 #include "run/names.h"
 #include "run/phases.h"
 #include "run/run_context.h"
@@ -25,31 +25,32 @@ namespace {
 // this run may not write keeps its header, and the run goes on.
 Outcome rewriteHeaderInPlace(RunContext& ctx, const HeaderRead& read, std::uint16_t count) {
   const std::string& name = ctx.options.dupeName;
-  if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
+  if (Outcome settled = ctx.replacement.settleDeadSwap(ctx.options.purge); settled.ends) {
+    return settled;
+  }
   std::uint8_t bytes[HEADER_SIZE];
   std::memcpy(bytes, read.bytes, HEADER_SIZE);
   writeLittle16(bytes + AREA_COUNT_OFFSET, count);
   // The bytes are read again under the write lease, right before the change.
-  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
+  if (Outcome ready = ctx.dupe.readyToChange(Reread::no); ready.ends) return ready;
   platform::Status status;
   HeaderRewrite rewrite(bytes);
-  if (Outcome held = holdForChangeInPlace(ctx, &status, &rewrite); held.ends) return held;
+  if (Outcome held = ctx.dupe.holdForChangeInPlace(&status, &rewrite); held.ends) return held;
   if (!status.ok()) {
     // A file the system won't let this run write (read-only) keeps its header and
     // the run goes on; any other failure to open it is a failed rewrite.
-    if (!status.deniesAccess()) return stop(ctx, Problem::headerRewriteFailed, status);
-    return stop(ctx, Problem::headerNotCorrected, status, {name});
+    if (!status.deniesAccess()) return meet(ctx.report, Problem::headerRewriteFailed, status);
+    return meet(ctx.report, Problem::headerNotCorrected, status, {name});
   }
-  const platform::FileHandle& file = ctx.dupe.file;
+  const platform::FileHandle& file = ctx.dupe.file();
   status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
   if (status.ok()) status = platform::syncFile(file);
   // The state remembered once the update handle is closed: some systems date a
   // write only then.
   if (status.ok()) {
-    if (Outcome ended = endChangeInPlace(ctx, &status); ended.ends) return ended;
+    if (Outcome ended = ctx.dupe.endChangeInPlace(&status, &rewrite); ended.ends) return ended;
   }
-  if (!status.ok()) return stop(ctx, Problem::headerRewriteFailed, status);
-  if (ctx.dupe.checksummed) ctx.dupe.checksum = rewrite.after;
+  if (!status.ok()) return meet(ctx.report, Problem::headerRewriteFailed, status);
   ctx.report.changed({Change::countCorrected, false, name, "", read.header.areaCount, count});
   return GO_ON;
 }
@@ -61,7 +62,7 @@ Outcome recover(RunContext& ctx, const HeaderRead& read, std::uint16_t index,
   // A purge makes a new backup of the file as it is; no other run may change
   // a backup with it.
   if (!ctx.options.purge) {
-    if (Outcome second = confirmBackupIsNoSecondName(ctx); second.ends) return second;
+    if (Outcome second = ctx.dupe.confirmBackupIsNoSecondName(); second.ends) return second;
   }
   if (!ctx.options.dryRun) return rewriteHeaderInPlace(ctx, read, index);
   ctx.report.changed(
@@ -76,7 +77,7 @@ Outcome recover(RunContext& ctx, const HeaderRead& read, std::uint16_t index,
 bool changeMayFollow(const RunContext& ctx, const DupeHeader& header) {
   const Options& options = ctx.options;
   if (options.dryRun) return false;
-  return options.purge || options.truncate || ctx.dupe.expected.size < computedFileSize(header);
+  return options.purge || options.truncate || ctx.dupe.expected().size < computedFileSize(header);
 }
 
 }  // namespace
@@ -86,12 +87,10 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
   const std::uint16_t size = header.recordSize;
   HeldFile& dupe = ctx.dupe;
   scan->usedSize = static_cast<std::uint32_t>(HEADER_SIZE);
-  dupe.checksummed = dupe.timesAreCoarse && changeMayFollow(ctx, header);
-  if (dupe.checksummed) dupe.checksum.add(read.bytes, HEADER_SIZE);
-  dupe.bytesChecked = scan->usedSize;
+  dupe.noteHeader(read.bytes, changeMayFollow(ctx, header));
   RecordReader reader;
-  if (!reader.open(dupe.file, HEADER_SIZE)) {
-    return stop(ctx, Problem::noMemoryForReadBuffer, {RecordReader::BUFFER_SIZE});
+  if (!reader.open(dupe.file(), HEADER_SIZE)) {
+    return meet(ctx.report, Problem::noMemoryForReadBuffer, {RecordReader::BUFFER_SIZE});
   }
   AreaRecord record;
   std::uint16_t& i = scan->records;
@@ -100,7 +99,7 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
     const std::uint8_t* bytes = nullptr;
     const RecordRead got = reader.next(size, &bytes, &status);
     if (got == RecordRead::failed) {
-      return stop(ctx, Problem::readFailed, status, {ctx.options.dupeName});
+      return meet(ctx.report, Problem::readFailed, status, {ctx.options.dupeName});
     }
     if (got == RecordRead::missing) {
       if (Outcome recovered = recover(ctx, read, i, scan->usedSize); recovered.ends) {
@@ -109,10 +108,7 @@ Outcome scanRecords(RunContext& ctx, const HeaderRead& read, RecordSink* sink, S
       break;
     }
     scan->usedSize += size;
-    if (dupe.checksummed) {
-      dupe.checksum.add(bytes, size);
-      dupe.bytesChecked = scan->usedSize;
-    }
+    dupe.noteRecords(bytes, size);
     decodeAreaRecord(bytes, &record);
     ctx.report.recordRead(i, header.tags[i], record);
     if (sink != nullptr) {

@@ -9,7 +9,7 @@
 
 namespace didurivu {
 
-/// Where the real purge creates its output (ctx.purge named): that this user
+/// Where the real purge creates its output (ctx.replacement named): that this user
 /// may create, rename and remove the names the purge changes in the directory,
 /// that none of the purge's own names is in the way, and that the copy can
 /// be given the dupe file's owner and group.

@@ -13,7 +13,7 @@
 #include "platform/locks.h"
 #include "platform/process.h"
 #include "report/report.h"
-#include "run/guards.h"
+#include "run/held_file.h"
 #include "run/phases.h"
 #include "run/run_context.h"
 
@@ -28,50 +28,43 @@ constexpr std::uint64_t MAX_TRACKED_SIZE = UINT32_MAX;
 // every attempt counts as in use.
 constexpr int LOCK_ATTEMPTS = 5;
 
-// Whether the name still refers to the file open as `file`.
-bool stillNamed(const HeldFile& dupe) {
-  platform::FileIdentity opened, named;
-  return platform::identify(dupe.file, &opened).ok() &&
-         platform::identifyEntry(dupe.place.directory, dupe.place.leaf, &named).ok() &&
-         opened.sameFile(named);
-}
-
 // The lookup itself, in the directory found: a regular file of a size the
 // format allows, whose size and identity the run then expects.
 Outcome lookUpDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
-  const platform::Lookup lookup = platform::lookUp(ctx.dupe.place.directory, ctx.dupe.place.leaf);
-  if (!lookup.found) return stop(ctx, Problem::notFound, lookup.status.about(name), {name});
+  const platform::Chased& place = ctx.dupe.place();
+  const platform::Lookup lookup = platform::lookUp(place.directory, place.leaf);
+  if (!lookup.found) return meet(ctx.report, Problem::notFound, lookup.status.about(name), {name});
   // The last step of the way, into whatever file the name holds now.
-  const platform::Status judged = platform::judgeLeaf(ctx.dupe.place, lookup.identity);
+  const platform::Status judged = platform::judgeLeaf(place, lookup.identity);
   if (judged.is(platform::Status::Finding::unsafeDirectory)) {
-    return stop(ctx, Problem::unsafeDirectory, {name, judged.file()});
+    return meet(ctx.report, Problem::unsafeDirectory, {name, judged.file()});
   }
-  if (!judged.ok()) return stop(ctx, Problem::notFound, judged, {name});
-  if (lookup.size > MAX_TRACKED_SIZE) return stop(ctx, Problem::tooLarge, {name, lookup.size});
+  if (!judged.ok()) return meet(ctx.report, Problem::notFound, judged, {name});
+  if (lookup.size > MAX_TRACKED_SIZE)
+    return meet(ctx.report, Problem::tooLarge, {name, lookup.size});
   // No database this tool should write to: a repair would grow it into one.
   if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, lookup.size);
-  ctx.dupe.sizeFound = static_cast<std::uint32_t>(lookup.size);
-  ctx.dupe.expected = lookup.identity;
+  ctx.dupe.noteFound(lookup);
   return GO_ON;
 }
 
 }  // namespace
 
 Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
-  return stop(ctx, Problem::shorterThanHeader, {ctx.options.dupeName, length});
+  return meet(ctx.report, Problem::shorterThanHeader, {ctx.options.dupeName, length});
 }
 
 Outcome findDupeFile(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
-  platform::Status status = platform::chase(name, &ctx.dupe.place);
+  platform::Status status = ctx.dupe.chase();
   if (status.is(platform::Status::Finding::strangersLink)) {
-    return stop(ctx, Problem::strangersLink, {name});
+    return meet(ctx.report, Problem::strangersLink, {name});
   }
   if (status.is(platform::Status::Finding::unsafeDirectory)) {
-    return stop(ctx, Problem::unsafeDirectory, {name, status.file()});
+    return meet(ctx.report, Problem::unsafeDirectory, {name, status.file()});
   }
-  if (!status.ok()) return stop(ctx, Problem::notFound, status, {name});
+  if (!status.ok()) return meet(ctx.report, Problem::notFound, status, {name});
   // Root works only where no one else can write, as logrotate and sshd insist:
   // whoever can swap entries there could turn root's renames and removals on
   // files of their choosing. The directories above need only the chase's
@@ -80,11 +73,12 @@ Outcome findDupeFile(RunContext& ctx) {
   // refuses; the way to a directory that passes is root's, but for the groups
   // it lets write, which are trusted.
   if (platform::runsAsRoot()) {
-    status = platform::onlyRootCanWrite(ctx.dupe.place.directory);
+    status = platform::onlyRootCanWrite(ctx.dupe.place().directory);
     if (!status.ok()) {
       // The finding is the message itself; any other failure is its reason.
       const bool found = status.is(platform::Status::Finding::writableByOthers);
-      return stop(ctx, Problem::writableDirectory, found ? platform::Status() : status, {name});
+      return meet(ctx.report, Problem::writableDirectory, found ? platform::Status() : status,
+                  {name});
     }
   }
   return lookUpDupeFile(ctx);
@@ -98,35 +92,34 @@ Outcome openDupeFile(RunContext& ctx) {
   bool swapped = false;
   for (int attempt = 1; attempt <= LOCK_ATTEMPTS; ++attempt) {
     if (attempt > 1) {
-      (void)dupe.file.close();  // read only, and not the file under the name
+      dupe.close();
       if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
     }
     // A lease is what another run holds across a change in place: an open that
     // meets one tries again (a Samba client's may last as long as it likes).
     platform::Status status;
     for (int tries = 1;; ++tries) {
-      status = platform::openKnown(dupe.place.directory, dupe.place.leaf, platform::OpenMode::read,
-                                   dupe.expected, &dupe.file);
+      status = dupe.openForReading();
       if (!status.leased() || tries == LEASE_ATTEMPTS) break;
       platform::waitMilliseconds(LEASE_PAUSE_MILLISECONDS);
     }
     swapped = status.is(platform::Status::Finding::swapped);
     if (swapped) continue;
-    if (status.leased()) return leased(ctx, status);
-    if (!status.ok()) return stop(ctx, Problem::cannotOpen, status, {name});
+    if (status.leased()) return dupe.leased(status);
+    if (!status.ok()) return meet(ctx.report, Problem::cannotOpen, status, {name});
     if (ctx.options.dryRun) break;
-    status = platform::lockAgainstOtherRuns(dupe.file, platform::LockRole::dupeFile);
-    if (status.is(platform::Status::Finding::inUse)) return stop(ctx, Problem::inUse, {name});
-    if (status.is(platform::Status::Finding::lockedByProgram)) return otherProgramsLock(ctx);
-    if (!status.ok()) return stop(ctx, Problem::cannotLock, status, {name});
+    status = dupe.lock();
+    if (status.is(platform::Status::Finding::inUse))
+      return meet(ctx.report, Problem::inUse, {name});
+    if (status.is(platform::Status::Finding::lockedByProgram)) return dupe.otherProgramsLock();
+    if (!status.ok()) return meet(ctx.report, Problem::cannotLock, status, {name});
     // Locked, but perhaps after another run's purge renamed the file away.
-    if (stillNamed(dupe)) break;
-    if (attempt == LOCK_ATTEMPTS) return stop(ctx, Problem::inUse, {name});
+    if (dupe.stillNamed()) break;
+    if (attempt == LOCK_ATTEMPTS) return meet(ctx.report, Problem::inUse, {name});
   }
-  if (swapped) return stop(ctx, Problem::notFound, {name});
-  platform::Status status = platform::identify(dupe.file, &dupe.expected);
-  if (!status.ok()) return stop(ctx, Problem::cannotOpen, status, {name});
-  dupe.timesAreCoarse = platform::timesAreCoarse(dupe.file, dupe.expected);
+  if (swapped) return meet(ctx.report, Problem::notFound, {name});
+  platform::Status status = dupe.noteOpened();
+  if (!status.ok()) return meet(ctx.report, Problem::cannotOpen, status, {name});
   return GO_ON;
 }
 

@@ -3,75 +3,68 @@
 // report and makes sure that the file is still as it read it (or last changed
 // it itself), that no other program has it open for writing or locks it, and
 // only then changes it; a file changed in between is left as it is.
-#include "run/guards.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "db/ascii.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/locks.h"
 #include "platform/process.h"
 #include "platform/status.h"
 #include "report/report.h"
+#include "run/held_file.h"
 #include "run/names.h"
 #include "run/record_io.h"
 
 namespace didurivu {
 
-namespace {
-
-Outcome changedDuringRun(RunContext& ctx, const platform::Status& reason = platform::Status()) {
-  return stop(ctx, Problem::changedDuringRun, reason, {ctx.options.dupeName});
+Outcome HeldFile::changedDuringRun(const platform::Status& reason) {
+  return meet(report_, Problem::changedDuringRun, reason, {name_});
 }
 
 // A read lease is refused while a program has the file open for writing, or
 // holds a lease of its own: /proc/locks tells which.
-Outcome someoneWriting(RunContext& ctx) {
-  const std::string& name = ctx.options.dupeName;
-  if (platform::leasedByAnotherProgram(ctx.dupe.file)) {
-    return stop(ctx, Problem::leased, platform::Status::fromErrno(EAGAIN, ctx.dupe.file.name()),
-                {name});
+Outcome HeldFile::someoneWriting() {
+  if (platform::leasedByAnotherProgram(file_)) {
+    return meet(report_, Problem::leased, platform::Status::fromErrno(EAGAIN, file_.name()),
+                {name_});
   }
-  return stop(ctx, Problem::openForWriting, {name});
+  return meet(report_, Problem::openForWriting, {name_});
 }
 
 // The runs' lock on the dupe file, moved from one handle on it to another.
-Outcome moveLock(RunContext& ctx, const platform::FileHandle& from,
-                 const platform::FileHandle& to) {
+Outcome HeldFile::moveLock(const platform::FileHandle& from, const platform::FileHandle& to) {
   const platform::Status status = platform::moveRunLock(from, to);
-  if (status.is(platform::Status::Finding::inUse)) {
-    return stop(ctx, Problem::inUse, {ctx.options.dupeName});
-  }
-  if (!status.ok()) return stop(ctx, Problem::cannotLock, status, {ctx.options.dupeName});
+  if (status.is(platform::Status::Finding::inUse)) return meet(report_, Problem::inUse, {name_});
+  if (!status.ok()) return meet(report_, Problem::cannotLock, status, {name_});
   return GO_ON;
 }
 
-Outcome confirmState(RunContext& ctx, const platform::FileIdentity& now,
-                     const platform::Status& status) {
-  if (!status.ok()) return changedDuringRun(ctx, status);
-  return now == ctx.dupe.expected ? GO_ON : changedDuringRun(ctx);
+Outcome HeldFile::confirmState(const platform::FileIdentity& now, const platform::Status& status) {
+  if (!status.ok()) return changedDuringRun(status);
+  return now == expected_ ? GO_ON : changedDuringRun();
 }
 
 // The bytes the scan read, read once more from the start of the file, must
 // give the checksum the run expects; where the run is about to write its own
 // header, this reading also gives the checksum of the file as it will be.
-Outcome confirmSameBytes(RunContext& ctx, HeaderRewrite* rewrite) {
+Outcome HeldFile::confirmSameBytes(HeaderRewrite* rewrite) {
   // None was taken where no change was to follow: one now means the file changed.
-  if (!ctx.dupe.checksummed) return changedDuringRun(ctx);
+  if (!checksummed_) return changedDuringRun();
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) {
-    return stop(ctx, Problem::noMemoryForCheck, {PURGE_BUFFER_SIZE});
+    return meet(report_, Problem::noMemoryForCheck, {PURGE_BUFFER_SIZE});
   }
   Checksum now;
-  for (std::uint64_t offset = 0; offset < ctx.dupe.bytesChecked;) {
+  for (std::uint64_t offset = 0; offset < bytesChecked_;) {
     const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(PURGE_BUFFER_SIZE, ctx.dupe.bytesChecked - offset));
-    platform::ReadResult read = platform::readUpToAt(ctx.dupe.file, buffer.get(), want, offset);
-    if (!read.status.ok()) return changedDuringRun(ctx, read.status);
-    if (read.bytes < want) return changedDuringRun(ctx);
+        std::min<std::uint64_t>(PURGE_BUFFER_SIZE, bytesChecked_ - offset));
+    platform::ReadResult read = platform::readUpToAt(file_, buffer.get(), want, offset);
+    if (!read.status.ok()) return changedDuringRun(read.status);
+    if (read.bytes < want) return changedDuringRun();
     now.add(buffer.get(), want);
     if (rewrite != nullptr) {
       std::size_t header = 0;
@@ -83,139 +76,160 @@ Outcome confirmSameBytes(RunContext& ctx, HeaderRewrite* rewrite) {
     }
     offset += want;
   }
-  return now.value() == ctx.dupe.checksum.value() ? GO_ON : changedDuringRun(ctx);
+  return now.value() == checksum_.value() ? GO_ON : changedDuringRun();
 }
 
-}  // namespace
-
-Outcome otherProgramsLock(RunContext& ctx) {
-  return stop(ctx, Problem::lockedByProgram, {ctx.options.dupeName});
-}
-
-Outcome confirmUnchanged(RunContext& ctx, const platform::FileHandle& file) {
+// Goes on only if `file`, or the file now under the dupe file's name, is still
+// the dupe file as this run read it or last changed it; otherwise someone else
+// changed it and the run must not write.
+Outcome HeldFile::confirmUnchanged(const platform::FileHandle& file) {
   platform::FileIdentity now;
   platform::Status status = platform::identify(file, &now);
-  return confirmState(ctx, now, status);
+  return confirmState(now, status);
 }
 
-Outcome confirmStillNamed(RunContext& ctx) {
+Outcome HeldFile::confirmStillNamed() {
   platform::FileIdentity now;
-  platform::Status status =
-      platform::identifyEntry(ctx.dupe.place.directory, ctx.dupe.place.leaf, &now);
-  return confirmState(ctx, now, status);
+  platform::Status status = platform::identifyEntry(place_.directory, place_.leaf, &now);
+  return confirmState(now, status);
 }
 
-Outcome reopenForUpdate(RunContext& ctx, platform::FileHandle* file, platform::Status* status) {
-  *status = platform::openKnown(ctx.dupe.place.directory, ctx.dupe.place.leaf,
-                                platform::OpenMode::update, ctx.dupe.expected, file);
-  if (status->is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
-  if (status->leased()) return leased(ctx, *status);
-  if (status->heldForWriting()) return stop(ctx, Problem::openForWriting, {ctx.options.dupeName});
+// Opens the dupe file once more, for update, only while its name still holds
+// the run's file; "changed during the run" otherwise. A file that can't be
+// opened gives `status`, for the caller to report.
+Outcome HeldFile::reopenForUpdate(platform::FileHandle* file, platform::Status* status) {
+  *status = platform::openKnown(place_.directory, place_.leaf, platform::OpenMode::update,
+                                expected_, file);
+  if (status->is(platform::Status::Finding::swapped)) return changedDuringRun();
+  if (status->leased()) return leased(*status);
+  if (status->heldForWriting()) return meet(report_, Problem::openForWriting, {name_});
   if (!status->ok()) return GO_ON;
-  return confirmUnchanged(ctx, *file);
+  return confirmUnchanged(*file);
 }
 
-Outcome readyToChange(RunContext& ctx, Reread reread, HeaderRewrite* rewrite) {
-  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
-  if (Outcome changed = confirmUnchanged(ctx, ctx.dupe.file); changed.ends) return changed;
-  if (Outcome changed = confirmStillNamed(ctx); changed.ends) return changed;
-  if (reread == Reread::ifTimesAreCoarse && ctx.dupe.timesAreCoarse) {
-    if (Outcome changed = confirmSameBytes(ctx, rewrite); changed.ends) return changed;
+// After this run's own write to the dupe file: the state it left is the one to expect.
+platform::Status HeldFile::rememberState() { return platform::identify(file_, &expected_); }
+
+Outcome HeldFile::otherProgramsLock() { return meet(report_, Problem::lockedByProgram, {name_}); }
+
+Outcome HeldFile::leased(const platform::Status& status) {
+  return meet(report_, Problem::leased, status, {name_});
+}
+
+Outcome HeldFile::readyToChange(Reread reread) {
+  if (Outcome unread = confirmReportWritten(); unread.ends) return unread;
+  if (Outcome changed = confirmUnchanged(file_); changed.ends) return changed;
+  if (Outcome changed = confirmStillNamed(); changed.ends) return changed;
+  if (reread == Reread::ifTimesAreCoarse && timesAreCoarse_) {
+    if (Outcome changed = confirmSameBytes(nullptr); changed.ends) return changed;
   }
-  if (platform::lockedByAnotherProgram(ctx.dupe.file)) return otherProgramsLock(ctx);
+  if (platform::lockedByAnotherProgram(file_)) return otherProgramsLock();
   // Last, right before the change: a writer that opens the file later waits on
   // the swap's lease, or comes after the change.
-  return confirmNoWriter(ctx);
+  return confirmNoWriter();
 }
 
-Outcome acceptOwnChange(RunContext& ctx) {
+Outcome HeldFile::acceptOwnChange() {
   platform::FileIdentity now;
-  platform::Status status = platform::identify(ctx.dupe.file, &now);
-  if (!status.ok()) return changedDuringRun(ctx, status);
-  platform::FileIdentity expected = ctx.dupe.expected;
+  platform::Status status = platform::identify(file_, &now);
+  if (!status.ok()) return changedDuringRun(status);
+  platform::FileIdentity expected = expected_;
   expected.links = now.links;
   expected.changedSeconds = now.changedSeconds;
   expected.changedNanoseconds = now.changedNanoseconds;
-  if (!(now == expected)) return changedDuringRun(ctx);
-  ctx.dupe.expected = now;
+  if (!(now == expected)) return changedDuringRun();
+  expected_ = now;
   return GO_ON;
 }
 
-Outcome holdForChangeInPlace(RunContext& ctx, platform::Status* status, HeaderRewrite* rewrite) {
-  HeldFile& dupe = ctx.dupe;
+Outcome HeldFile::holdForChangeInPlace(platform::Status* status, HeaderRewrite* rewrite) {
   platform::FileHandle update;
-  if (Outcome changed = reopenForUpdate(ctx, &update, status); changed.ends || !status->ok()) {
+  if (Outcome changed = reopenForUpdate(&update, status); changed.ends || !status->ok()) {
     return changed;
   }
-  if (Outcome moved = moveLock(ctx, dupe.file, update); moved.ends) return moved;
+  if (Outcome moved = moveLock(file_, update); moved.ends) return moved;
   // A write lease is had only through the run's one descriptor on the file.
-  dupe.file = std::move(update);
-  for (int tries = 1; dupe.lease.take(dupe.file, platform::Lease::Kind::write) ==
-                          platform::Lease::Taken::conflict &&
-                      tries < LEASE_ATTEMPTS;
+  file_ = std::move(update);
+  for (int tries = 1;
+       lease_.take(file_, platform::Lease::Kind::write) == platform::Lease::Taken::conflict &&
+       tries < LEASE_ATTEMPTS;
        ++tries) {
     platform::waitMilliseconds(LEASE_PAUSE_MILLISECONDS);
   }
-  if (Outcome changed = confirmUnchanged(ctx, dupe.file); changed.ends) return changed;
-  return dupe.timesAreCoarse ? confirmSameBytes(ctx, rewrite) : GO_ON;
+  if (Outcome changed = confirmUnchanged(file_); changed.ends) return changed;
+  return timesAreCoarse_ ? confirmSameBytes(rewrite) : GO_ON;
 }
 
-Outcome endChangeInPlace(RunContext& ctx, platform::Status* status) {
-  HeldFile& dupe = ctx.dupe;
-  dupe.lease.release();
+Outcome HeldFile::endChangeInPlace(platform::Status* status, const HeaderRewrite* rewrite) {
+  lease_.release();
   platform::FileHandle read;
-  platform::Status reopened = platform::reopenForReading(dupe.file, &read);
+  platform::Status reopened = platform::reopenForReading(file_, &read);
   // Without /proc: by its name, only while that still holds the run's file.
   if (!reopened.ok()) {
-    reopened = platform::openKnown(dupe.place.directory, dupe.place.leaf, platform::OpenMode::read,
-                                   dupe.expected, &read);
+    reopened = platform::openKnown(place_.directory, place_.leaf, platform::OpenMode::read,
+                                   expected_, &read);
   }
-  if (reopened.is(platform::Status::Finding::swapped)) return changedDuringRun(ctx);
-  if (!reopened.ok()) return stop(ctx, Problem::cannotOpen, reopened, {ctx.options.dupeName});
-  if (Outcome moved = moveLock(ctx, dupe.file, read); moved.ends) return moved;
-  std::swap(dupe.file, read);
+  if (reopened.is(platform::Status::Finding::swapped)) return changedDuringRun();
+  if (!reopened.ok()) return meet(report_, Problem::cannotOpen, reopened, {name_});
+  if (Outcome moved = moveLock(file_, read); moved.ends) return moved;
+  std::swap(file_, read);
   *status = read.close();
-  if (status->ok()) *status = rememberState(ctx);
+  if (status->ok()) *status = rememberState();
+  if (status->ok() && rewrite != nullptr && checksummed_) checksum_ = rewrite->after;
   return GO_ON;
 }
 
-platform::Status rememberState(RunContext& ctx) {
-  return platform::identify(ctx.dupe.file, &ctx.dupe.expected);
+Outcome HeldFile::confirmReportWritten() {
+  platform::Status status = report_.flush();
+  return status.ok() ? GO_ON : meet(report_, Problem::reportNotWritten, status);
 }
 
-Outcome confirmReportWritten(RunContext& ctx) {
-  platform::Status status = ctx.report.flush();
-  return status.ok() ? GO_ON : stop(ctx, Problem::reportNotWritten, status);
-}
-
-Outcome leased(RunContext& ctx, const platform::Status& status) {
-  return stop(ctx, Problem::leased, status, {ctx.options.dupeName});
-}
-
-Outcome confirmNoWriter(RunContext& ctx) {
-  const platform::Lease& lease = ctx.dupe.lease;
-  if (lease.held()) {
+Outcome HeldFile::confirmNoWriter() {
+  if (lease_.held()) {
     // Broken: a program has opened the file for writing, or the lease is gone.
-    const platform::Status status = lease.check();
+    const platform::Status status = lease_.check();
     if (status.ok()) return GO_ON;
     const bool broken = status.is(platform::Status::Finding::leaseBroken);
-    return stop(ctx, Problem::openForWriting, broken ? platform::Status() : status,
-                {ctx.options.dupeName});
+    return meet(report_, Problem::openForWriting, broken ? platform::Status() : status, {name_});
   }
-  if (!platform::isOpenForWriting(ctx.dupe.file)) return GO_ON;
-  return someoneWriting(ctx);
+  if (!platform::isOpenForWriting(file_)) return GO_ON;
+  return someoneWriting();
 }
 
-Outcome leaseForSwap(RunContext& ctx) {
-  if (Outcome unread = confirmReportWritten(ctx); unread.ends) return unread;
-  switch (ctx.dupe.lease.take(ctx.dupe.file, platform::Lease::Kind::read)) {
+Outcome HeldFile::leaseForSwap() {
+  if (Outcome unread = confirmReportWritten(); unread.ends) return unread;
+  switch (lease_.take(file_, platform::Lease::Kind::read)) {
     case platform::Lease::Taken::granted:
     case platform::Lease::Taken::unavailable:
       return GO_ON;
     case platform::Lease::Taken::conflict:
       break;
   }
-  return someoneWriting(ctx);
+  return someoneWriting();
+}
+
+platform::Status HeldFile::checkLease() const {
+  return lease_.held() ? lease_.check() : platform::Status();
+}
+
+void HeldFile::releaseLease() { lease_.release(); }
+
+void HeldFile::releaseForReplace() {
+  lease_.release();
+  platform::releaseForReplace(file_);
+}
+
+Outcome HeldFile::confirmBackupIsNoSecondName() {
+  const std::string backup = backupLeaf(place_.leaf);
+  // A file named as a backup is its own backup name, a name it has only once
+  // (on a file system that ignores case too).
+  if (equalsIgnoringCase(backup.c_str(), place_.leaf.c_str())) return GO_ON;
+  platform::FileIdentity entry;
+  if (!platform::identifyEntry(place_.directory, backup, &entry).ok() ||
+      !entry.sameFile(expected_)) {
+    return GO_ON;
+  }
+  return meet(report_, Problem::backupSecondName, {place_.directory.shown(backup)});
 }
 
 }  // namespace didurivu

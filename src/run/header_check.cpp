@@ -15,10 +15,11 @@ namespace {
 
 // A header whose fields would take the run outside the area table or a record.
 Outcome rejectDamagedHeader(RunContext& ctx, const DupeHeader& h) {
-  if (h.areaCount > MAX_AREAS) return stop(ctx, Problem::tooManyAreas, {h.areaCount, MAX_AREAS});
+  if (h.areaCount > MAX_AREAS)
+    return meet(ctx.report, Problem::tooManyAreas, {h.areaCount, MAX_AREAS});
   // A record size of 0 would read as a file without records and be "repaired" into one.
   if (h.areaCount > 0 && h.recordSize < MIN_RECORD_SIZE) {
-    return stop(ctx, Problem::recordSizeTooSmall, {h.recordSize, MIN_RECORD_SIZE});
+    return meet(ctx.report, Problem::recordSizeTooSmall, {h.recordSize, MIN_RECORD_SIZE});
   }
   return GO_ON;
 }
@@ -27,9 +28,9 @@ Outcome rejectDamagedHeader(RunContext& ctx, const DupeHeader& h) {
 
 Outcome checkHeader(RunContext& ctx, HeaderRead* read) {
   const std::string& name = ctx.options.dupeName;
-  HeldFile& dupe = ctx.dupe;
-  const platform::ReadResult got = platform::readUpTo(dupe.file, read->bytes, HEADER_SIZE);
-  if (!got.status.ok()) return stop(ctx, Problem::readFailed, got.status, {name});
+  const HeldFile& dupe = ctx.dupe;
+  const platform::ReadResult got = platform::readUpTo(dupe.file(), read->bytes, HEADER_SIZE);
+  if (!got.status.ok()) return meet(ctx.report, Problem::readFailed, got.status, {name});
   // Cut since it was looked up.
   if (got.bytes < HEADER_SIZE) return shorterThanItsHeader(ctx, got.bytes);
   decodeHeader(read->bytes, &read->header);
@@ -38,11 +39,11 @@ Outcome checkHeader(RunContext& ctx, HeaderRead* read) {
   ctx.report.header(header, sizes.computed, sizes.directory);
 
   if (header.version != DB_VERSION) {
-    return stop(ctx, Problem::foreignVersion, {header.version, DB_VERSION});
+    return meet(ctx.report, Problem::foreignVersion, {header.version, DB_VERSION});
   }
   if (Outcome damaged = rejectDamagedHeader(ctx, header); damaged.ends) return damaged;
   if (ctx.options.truncate && !ctx.options.list && sizes.computed == sizes.directory) {
-    return stop(ctx, Problem::sizesMatch);
+    return meet(ctx.report, Problem::sizesMatch);
   }
   return GO_ON;
 }

@@ -28,13 +28,6 @@ std::string temporaryLeaf(const platform::Directory& directory, const std::strin
   return temporaryLeaf(leaf, suffix, platform::nameLimit(directory));
 }
 
-std::vector<std::string> purgeTemporaryLeaves(const platform::Directory& directory,
-                                              const std::string& leaf) {
-  return {outputLeaf(leaf), temporaryLeaf(directory, leaf, BACKUP_NEW_SUFFIX),
-          // a backup copy on its way to .BAK.NEW, where there are no hard links
-          temporaryLeaf(directory, leaf, BACKUP_PART_SUFFIX)};
-}
-
 std::string temporaryLeaf(const std::string& leaf, const char* suffix, std::size_t limit) {
   std::string whole = leaf + suffix;
   if (platform::nameLength(whole) <= limit) return whole;
@@ -55,24 +48,16 @@ std::string temporaryLeaf(const std::string& leaf, const char* suffix, std::size
   return leaf.substr(0, cut) + ending;
 }
 
+bool isOwnOutputOrBackup(const std::string& leaf) {
+  const std::string extension = platform::splitPath(leaf).extension;
+  return equalsIgnoringCase(extension.c_str(), ".NEW") ||
+         equalsIgnoringCase(extension.c_str(), ".BAK");
+}
+
 bool backupNamesFit(const platform::Chased& place) {
   const std::size_t limit = platform::nameLimit(place.directory);
   return platform::nameLength(backupLeaf(place.leaf)) <= limit &&
          platform::nameLength(outputLeaf(place.leaf)) <= limit;
-}
-
-Outcome confirmBackupIsNoSecondName(RunContext& ctx) {
-  const platform::Chased& place = ctx.dupe.place;
-  const std::string backup = backupLeaf(place.leaf);
-  // A file named as a backup is its own backup name, a name it has only once
-  // (on a file system that ignores case too).
-  if (equalsIgnoringCase(backup.c_str(), place.leaf.c_str())) return GO_ON;
-  platform::FileIdentity entry;
-  if (!platform::identifyEntry(place.directory, backup, &entry).ok() ||
-      !entry.sameFile(ctx.dupe.expected)) {
-    return GO_ON;
-  }
-  return stop(ctx, Problem::backupSecondName, {place.directory.shown(backup)});
 }
 
 }  // namespace didurivu

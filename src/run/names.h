@@ -7,9 +7,9 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
-#include "run/run_context.h"
+#include "platform/chase.h"
+#include "platform/directory.h"
 
 namespace didurivu {
 
@@ -28,18 +28,11 @@ std::string temporaryLeaf(const platform::Directory& directory, const std::strin
                           const char* suffix);
 /// The same where a name may be `limit` long (as platform::nameLength counts).
 std::string temporaryLeaf(const std::string& leaf, const char* suffix, std::size_t limit);
-/// Every name a purge of the dupe file `leaf` makes for itself beside it in
-/// `directory`, to be renamed into place or removed by the end of the run, the
-/// output first: the names a dry run checks.
-std::vector<std::string> purgeTemporaryLeaves(const platform::Directory& directory,
-                                              const std::string& leaf);
 /// Whether NAME.BAK and NAME.NEW of the dupe file fit a name in its directory.
 bool backupNamesFit(const platform::Chased& place);
-
-/// Goes on unless NAME.BAK is a second name of the dupe file (a hard link, say
-/// from a run killed in its swap): a change in place would change that backup
-/// too.
-Outcome confirmBackupIsNoSecondName(RunContext& ctx);
+/// Whether a purge of a file of this name would write its own output or backup
+/// (a .NEW or .BAK file), which it refuses.
+bool isOwnOutputOrBackup(const std::string& leaf);
 
 }  // namespace didurivu
 

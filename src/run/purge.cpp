@@ -12,7 +12,9 @@
 // created or written (a dry run: where the checks of dry_purge.cpp foresee
 // that the purge would fail); the sink's step for a record and finishPurge when
 // a write to the output fails or it can't be given the dupe file's access.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/ascii.h"
@@ -25,7 +27,7 @@
 #include "report/report.h"
 #include "run/dry_purge.h"
 #include "run/facts.h"
-#include "run/guards.h"
+#include "run/held_file.h"
 #include "run/names.h"
 #include "run/phases.h"
 #include "run/run_context.h"
@@ -58,113 +60,124 @@ void compactAreaTable(DupeHeader& h, std::uint16_t count, std::uint16_t kept) {
   for (int i = h.areaCount; i < MAX_AREAS; ++i) h.tags[i] = 0;
 }
 
-}  // namespace
-
-bool isOwnOutputOrBackup(const std::string& leaf) {
-  const std::string extension = platform::splitPath(leaf).extension;
-  return equalsIgnoringCase(extension.c_str(), ".NEW") ||
-         equalsIgnoringCase(extension.c_str(), ".BAK");
+// The output written whole, its header last, and made ready to take the dupe
+// file's place.
+Outcome completeOutput(RunContext& ctx, PurgeSink& sink) {
+  const platform::FileHandle& file = ctx.replacement.file();
+  platform::Status status = sink.flush();
+  if (!status.ok()) return meet(ctx.report, Problem::recordWriteFailed, status);
+  std::uint8_t bytes[HEADER_SIZE];
+  encodeHeader(sink.newHeader(), bytes);
+  status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
+  if (!status.ok()) return meet(ctx.report, Problem::purgedHeaderWriteFailed, status);
+  CopyStep failed;
+  status = ctx.replacement.complete(&failed);
+  if (status.ok()) return GO_ON;
+  switch (failed) {
+    case CopyStep::owner:
+      return meet(ctx.report, Problem::ownerNotGiven, status,
+                  {platform::describeOwner(ctx.dupe.file())});
+    case CopyStep::attributes:
+      return meet(ctx.report, Problem::attributesNotGiven, status);
+    case CopyStep::mode:
+      return meet(ctx.report, Problem::modeNotGiven, status);
+    case CopyStep::sync:
+      break;
+  }
+  return meet(ctx.report, Problem::outputFlushFailed, status);
 }
 
-Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, PurgeSink* sink) {
-  const std::string& dupeName = ctx.options.dupeName;
-  PurgeFiles& purge = ctx.purge;
-  sink->ctx = &ctx;
-  sink->header = read.header;
-  sink->named.assign(ctx.options.deleteNames.size(), false);
-  if (Outcome writing = confirmNoWriter(ctx); writing.ends) return writing;
-  // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
-  const platform::Chased& place = ctx.dupe.place;
-  purge.dupeFile = place.shown;
-  if (isOwnOutputOrBackup(place.leaf)) return stop(ctx, Problem::ownOutputOrBackup, {dupeName});
-  const platform::PathParts parts = platform::splitPath(place.leaf);
-  if (!backupNamesFit(place)) return stop(ctx, Problem::nameTooLong, {dupeName});
-  const platform::Directory& directory = place.directory;
-  purge.backupLeaf = backupLeaf(place.leaf);
-  purge.backupName = directory.shown(purge.backupLeaf);
-  const std::string output = outputLeaf(place.leaf);
-  purge.outputName = directory.shown(output);
-  if (ctx.options.dryRun) return foreseeSetUp(ctx);
+}  // namespace
 
-  platform::Status status = purge.output.create(directory, output);
-  if (status.is(platform::Status::Finding::inUse)) {
-    return stop(ctx, Problem::outputInUse, {purge.outputName});
+PurgeSink::PurgeSink(const DupeHeader& header, const std::vector<std::string>& words, bool dryRun,
+                     Report& report, RecordWriter writer)
+    : header_(header),
+      words_(words),
+      dryRun_(dryRun),
+      report_(report),
+      writer_(std::move(writer)),
+      named_(words.size(), false) {}
+
+Outcome PurgeSink::take(std::uint16_t index, const AreaRecord& record, const std::uint8_t* bytes) {
+  std::uint16_t& tag = header_.tags[index];
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    if (names(words_[i], record.name)) {
+      tag = 0;
+      named_[i] = true;
+      report_.recordMarked(index, record);
+    }
   }
-  if (!status.ok()) return stop(ctx, Problem::cannotOpen, status, {purge.outputName});
-  // A leftover removed there may have been a second name of the dupe file.
-  if (Outcome changed = acceptOwnChange(ctx); changed.ends) return changed;
-  if (!sink->writer.open(purge.output.file(), HEADER_SIZE)) {
-    return stop(ctx, Problem::noMemoryForOutputBuffer, {PURGE_BUFFER_SIZE});
+  taken_ = static_cast<std::uint16_t>(index + 1);
+  if (keeps(tag, record)) {
+    report_.recordKept(index, tag, record);
+    if (dryRun_) return GO_ON;
+    platform::Status status = writer_.append(bytes, header_.recordSize);
+    if (!status.ok()) return meet(report_, Problem::recordWriteFailed, status);
+  } else {
+    report_.recordPurged(index, tag, record);
+    tag = 0;
+    ++purged_;
   }
-  // The placeholder goes out at once, so that a failure to write it shows here.
-  status = platform::writeAll(purge.output.file(), read.bytes, HEADER_SIZE);
-  if (!status.ok()) return stop(ctx, Problem::oldHeaderWriteFailed, status);
   return GO_ON;
 }
 
-Outcome PurgeSink::take(std::uint16_t index, const AreaRecord& record, const std::uint8_t* bytes) {
-  Report& report = ctx->report;
-  std::uint16_t& tag = header.tags[index];
-  const std::vector<std::string>& words = ctx->options.deleteNames;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (names(words[i], record.name)) {
-      tag = 0;
-      named[i] = true;
-      report.recordMarked(index, record);
-    }
+std::vector<std::string> PurgeSink::unmatched() const {
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < named_.size(); ++i) {
+    if (!named_[i]) words.push_back(words_[i]);
   }
-  taken = static_cast<std::uint16_t>(index + 1);
-  if (keeps(tag, record)) {
-    report.recordKept(index, tag, record);
-    if (ctx->options.dryRun) return GO_ON;
-    platform::Status status = writer.append(bytes, header.recordSize);
-    if (!status.ok()) return stop(*ctx, Problem::recordWriteFailed, status);
-  } else {
-    report.recordPurged(index, tag, record);
-    tag = 0;
-    ++purged;
+  return words;
+}
+
+PurgeTally PurgeSink::tally() const {
+  PurgeTally tally;
+  tally.purged = purged_;
+  tally.kept = static_cast<std::uint16_t>(taken_ - purged_);
+  tally.outputSize = static_cast<std::uint32_t>(HEADER_SIZE) +
+                     static_cast<std::uint32_t>(header_.recordSize) * tally.kept;
+  return tally;
+}
+
+DupeHeader PurgeSink::newHeader() const {
+  DupeHeader header = header_;
+  compactAreaTable(header, taken_, tally().kept);
+  return header;
+}
+
+Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, std::optional<PurgeFacts>* purge) {
+  const Options& options = ctx.options;
+  Replacement& replacement = ctx.replacement;
+  if (Outcome writing = ctx.dupe.confirmNoWriter(); writing.ends) return writing;
+  // Like a careful editor: a linked dupe file is purged where it lies, the link kept.
+  const platform::Chased& place = ctx.dupe.place();
+  if (isOwnOutputOrBackup(place.leaf)) {
+    return meet(ctx.report, Problem::ownOutputOrBackup, {options.dupeName});
   }
+  if (!backupNamesFit(place)) return meet(ctx.report, Problem::nameTooLong, {options.dupeName});
+  replacement.nameFiles(outputLeaf(place.leaf));
+  if (options.dryRun) {
+    purge->emplace(PurgeSink(read.header, options.deleteNames, true, ctx.report, RecordWriter()));
+    return foreseeSetUp(ctx);
+  }
+
+  if (Outcome created = replacement.create(); created.ends) return created;
+  RecordWriter writer;
+  if (!writer.open(replacement.file(), HEADER_SIZE)) {
+    return meet(ctx.report, Problem::noMemoryForOutputBuffer, {PURGE_BUFFER_SIZE});
+  }
+  // The placeholder goes out at once, so that a failure to write it shows here.
+  const platform::Status status = platform::writeAll(replacement.file(), read.bytes, HEADER_SIZE);
+  if (!status.ok()) return meet(ctx.report, Problem::oldHeaderWriteFailed, status);
+  purge->emplace(PurgeSink(read.header, options.deleteNames, false, ctx.report, std::move(writer)));
   return GO_ON;
 }
 
 Outcome finishPurge(RunContext& ctx, PurgeSink& sink, PurgeTally* tally) {
-  // Once the scan is over, what every word named is known: each one that named
-  // no area, as often as it was given, is a typo the report points out.
-  std::vector<std::string> unmatched;
-  for (std::size_t i = 0; i < sink.named.size(); ++i) {
-    if (!sink.named[i]) unmatched.push_back(ctx.options.deleteNames[i]);
-  }
-  ctx.report.unmatched(unmatched);
-  tally->purged = sink.purged;
-  tally->kept = static_cast<std::uint16_t>(sink.taken - sink.purged);
-  tally->outputSize = static_cast<std::uint32_t>(HEADER_SIZE) +
-                      static_cast<std::uint32_t>(sink.header.recordSize) * tally->kept;
-  compactAreaTable(sink.header, sink.taken, tally->kept);
+  // Each word that named no area is a typo the report points out.
+  ctx.report.unmatched(sink.unmatched());
+  *tally = sink.tally();
   if (!ctx.options.dryRun) {
-    const platform::FileHandle& file = ctx.purge.output.file();
-    const platform::FileHandle& dupe = ctx.dupe.file;
-    platform::Status status = sink.writer.flush();
-    if (!status.ok()) return stop(ctx, Problem::recordWriteFailed, status);
-    std::uint8_t bytes[HEADER_SIZE];
-    encodeHeader(sink.header, bytes);
-    status = platform::writeAllAt(file, bytes, HEADER_SIZE, 0);
-    if (!status.ok()) return stop(ctx, Problem::purgedHeaderWriteFailed, status);
-    // The mail processor, and every user the access list names, must be able to
-    // open the database as before. The owner first, since changing it clears
-    // set-id bits; the mode last, since an access list sets the group's bits.
-    status = platform::copyOwner(dupe, file);
-    if (!status.ok()) {
-      return stop(ctx, Problem::ownerNotGiven, status, {platform::describeOwner(dupe)});
-    }
-    status = platform::copyAttributes(dupe, file);
-    if (!status.ok()) return stop(ctx, Problem::attributesNotGiven, status);
-    status = platform::copyMode(dupe, file);
-    if (!status.ok()) return stop(ctx, Problem::modeNotGiven, status);
-    // Only a complete, durable copy may take the dupe file's place. It stays open,
-    // and locked against other runs, until it does.
-    status = platform::syncFile(file);
-    if (status.ok()) status = platform::checkClose(file);
-    if (!status.ok()) return stop(ctx, Problem::outputFlushFailed, status);
+    if (Outcome written = completeOutput(ctx, sink); written.ends) return written;
   }
   ctx.report.purgeCounted(tally->purged, tally->kept);
   return GO_ON;

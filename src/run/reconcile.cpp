@@ -5,7 +5,7 @@
 #include "platform/file.h"
 #include "report/report.h"
 #include "run/facts.h"
-#include "run/guards.h"
+#include "run/held_file.h"
 #include "run/names.h"
 #include "run/phases.h"
 #include "run/run_context.h"
@@ -15,34 +15,36 @@ namespace didurivu {
 Outcome reconcileSizes(RunContext& ctx, const Sizes& sizes) {
   ctx.report.finalSizes(sizes.computed, sizes.directory, sizes.used);
   if (sizes.computed != sizes.used) {
-    return stop(ctx, Problem::sizesDisagree, {sizes.computed, sizes.used});
+    return meet(ctx.report, Problem::sizesDisagree, {sizes.computed, sizes.used});
   }
   if (sizes.used == sizes.directory) return endRun(EXIT_OK);
 
   ctx.report.problem(Problem::surplusBytes, {sizes.used, sizes.directory});
-  if (!ctx.options.truncate) return stop(ctx, Problem::truncationNotEnabled);
+  if (!ctx.options.truncate) return meet(ctx.report, Problem::truncationNotEnabled);
   const std::string& name = ctx.options.dupeName;
   const Change cut{Change::truncated, ctx.options.dryRun, name, "", sizes.directory, sizes.used};
-  if (Outcome second = confirmBackupIsNoSecondName(ctx); second.ends) return second;
+  if (Outcome second = ctx.dupe.confirmBackupIsNoSecondName(); second.ends) return second;
   if (ctx.options.dryRun) {
     ctx.report.changed(cut);
     return endRun(EXIT_OK);
   }
-  if (Outcome settled = settleDeadSwap(ctx); settled.ends) return settled;
+  if (Outcome settled = ctx.replacement.settleDeadSwap(ctx.options.purge); settled.ends) {
+    return settled;
+  }
   // The bytes are read again under the write lease, right before the change.
-  if (Outcome ready = readyToChange(ctx, Reread::no); ready.ends) return ready;
+  if (Outcome ready = ctx.dupe.readyToChange(Reread::no); ready.ends) return ready;
   platform::Status status;
-  if (Outcome held = holdForChangeInPlace(ctx, &status); held.ends) return held;
-  if (!status.ok()) return stop(ctx, Problem::cannotReopenForTruncate, status);
+  if (Outcome held = ctx.dupe.holdForChangeInPlace(&status); held.ends) return held;
+  if (!status.ok()) return meet(ctx.report, Problem::cannotReopenForTruncate, status);
   // Once the length has changed there is nothing to undo; synced, so that a
   // truncation reported done survives a power cut (one before the sync leaves
   // the surplus, which the next run cuts again).
-  const platform::FileHandle& file = ctx.dupe.file;
+  const platform::FileHandle& file = ctx.dupe.file();
   status = platform::setLength(file, sizes.used);
   if (status.ok()) status = platform::syncFile(file);
   // Nothing follows that needs the file held read-only again.
-  ctx.dupe.lease.release();
-  if (!status.ok()) return stop(ctx, Problem::truncateFailed, status);
+  ctx.dupe.releaseLease();
+  if (!status.ok()) return meet(ctx.report, Problem::truncateFailed, status);
   ctx.report.changed(cut);
   return endRun(EXIT_OK);
 }

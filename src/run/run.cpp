@@ -6,9 +6,8 @@
 #include "run/run.h"
 
 #include <exception>
-#include <string>
+#include <optional>
 
-#include "report/name_text.h"
 #include "report/report.h"
 #include "run/facts.h"
 #include "run/phases.h"
@@ -21,42 +20,47 @@ namespace {
 /// The facts of one run, each given by one phase.
 struct Facts {
   HeaderRead read;
-  PurgeSink purge;
   ScanResult scan;
-  PurgeTally tally;
-  SwapResult swap;
+  std::optional<PurgeFacts> purge;  // where the run purges
 };
 
-bool always(const Options&) { return true; }
-bool purging(const Options& options) { return options.purge; }
+// Whether a phase applies to the run.
+bool always(const Options&, const Facts&) { return true; }
+bool purgeAsked(const Options& options, const Facts&) { return options.purge; }
+bool purging(const Options&, const Facts& facts) { return facts.purge.has_value(); }
 
 struct Phase {
-  bool (*applies)(const Options&);
+  bool (*applies)(const Options&, const Facts&);
   Outcome (*run)(RunContext&, Facts&);
 };
 
 // clang-format off
 constexpr Phase PHASES[] = {
-    // the name -> its directory held, the name there (ctx.dupe.place)
+    // the name -> its directory held, the name there (ctx.dupe)
     {always, [](RunContext& c, Facts&) { return findDupeFile(c); }},
     // the place -> the file open and locked (ctx.dupe)
     {always, [](RunContext& c, Facts&) { return openDupeFile(c); }},
     // the file -> the header, read, reported and checked
     {always, [](RunContext& c, Facts& f) { return checkHeader(c, &f.read); }},
-    // the header -> the purge output created (ctx.purge), and the sink that fills it
-    {purging, [](RunContext& c, Facts& f) { return setUpPurge(c, f.read, &f.purge); }},
+    // the header -> the purge output created (ctx.replacement), the purge's facts
+    // with the sink that fills it
+    {purgeAsked, [](RunContext& c, Facts& f) { return setUpPurge(c, f.read, &f.purge); }},
     // the header, the sink -> every record listed and counted, fed to the sink
     {always, [](RunContext& c, Facts& f) {
-       return scanRecords(c, f.read, c.options.purge ? &f.purge : nullptr, &f.scan);
+       return scanRecords(c, f.read, f.purge ? &f.purge->sink : nullptr, &f.scan);
      }},
     // the sink -> the output completed, given the file's access, synced; the tally
-    {purging, [](RunContext& c, Facts& f) { return finishPurge(c, f.purge, &f.tally); }},
+    {purging, [](RunContext& c, Facts& f) {
+       return finishPurge(c, f.purge->sink, &f.purge->tally);
+     }},
     // the tally -> the old file kept as the backup, the output in its place
-    {purging, [](RunContext& c, Facts& f) { return swapInPurgeOutput(c, f.tally, &f.swap); }},
+    {purging, [](RunContext& c, Facts& f) {
+       return swapInPurgeOutput(c, f.purge->tally, &f.purge->swap);
+     }},
     // the sizes -> the end of the run; truncation
     {always, [](RunContext& c, Facts& f) {
        return reconcileSizes(c, sizesOf(c.dupe, f.read.header, &f.scan,
-                                        c.options.purge ? &f.swap : nullptr));
+                                        f.purge ? &f.purge->swap : nullptr));
      }},
 };
 // clang-format on
@@ -65,47 +69,21 @@ Outcome runPhases(RunContext& ctx) {
   Facts facts;
   try {
     for (const Phase& phase : PHASES) {
-      if (!phase.applies(ctx.options)) continue;
+      if (!phase.applies(ctx.options, facts)) continue;
       if (Outcome outcome = phase.run(ctx, facts); outcome.ends) return outcome;
     }
   } catch (const std::exception& error) {
     // The run's own names still go, as on any other failure.
-    return stop(ctx, Problem::internalError, {error.what()});
+    return meet(ctx.report, Problem::internalError, {error.what()});
   }
   return endRun(EXIT_OK);  // not reached: reconcileSizes ends every run
 }
 
-// A run that ends before its purge output took the dupe file's place removes it,
-// unless the name no longer holds it: then it is not this run's to remove.
-Outcome discardPurgeOutput(RunContext& ctx, Outcome outcome) {
-  platform::TempFile& output = ctx.purge.output;
-  if (!output.isActive()) return outcome;
-  platform::Status status = output.discard();
-  if (status.is(platform::Status::Finding::replaced)) {
-    return stop(ctx, Problem::outputReplaced, {output.name()});
-  }
-  ctx.report.problem(Problem::removingOutput, status, {lowerCased(output.name())});
-  return outcome;
-}
-
 }  // namespace
-
-Outcome stop(RunContext& ctx, Problem problem, MessageValues values) {
-  return stop(ctx, problem, platform::Status(), values);
-}
-
-Outcome stop(RunContext& ctx, Problem problem, const platform::Status& reason,
-             MessageValues values) {
-  ctx.report.problem(problem, reason, values);
-  const int status = problemRow(problem).status;
-  return status == RUN_GOES_ON ? GO_ON : endRun(status);
-}
 
 int maintain(const Options& options, Report& report) {
   RunContext ctx(options, report);
-  Outcome outcome = runPhases(ctx);
-  discardBackup(ctx);
-  return discardPurgeOutput(ctx, outcome).status;
+  return ctx.replacement.discard(runPhases(ctx)).status;
 }
 
 }  // namespace didurivu

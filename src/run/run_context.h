@@ -1,95 +1,29 @@
-// What the phases of one maintenance run share, and how a phase leaves it.
-// The context holds the run's resources: the words, the report, the dupe file
-// as the run holds it and the purge's files, which the driver cleans up
-// whatever ended the run. What a phase finds it returns as a fact of its own
-// (facts.h), which the driver hands to the phases that take it. Only the
-// driver ends the run; no phase exits the process.
+// What the phases of one maintenance run share: the words, the report, the
+// dupe file as the run holds it (held_file.h) and its replacement, a purge's
+// output and backup (replacement.h), which the driver cleans up whatever ended
+// the run. What a phase finds it returns as a fact of its own (facts.h), which
+// the driver hands to the phases that take it; a phase leaves the run with an
+// outcome (outcome.h). Only the driver ends the run; no phase exits the process.
 #ifndef DIDURIVU_RUN_RUN_CONTEXT_H_
 #define DIDURIVU_RUN_RUN_CONTEXT_H_
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "db/dupe_format.h"
-#include "platform/chase.h"
-#include "platform/file.h"
-#include "platform/locks.h"
-#include "platform/status.h"
-#include "platform/temp_file.h"
-#include "report/exit_status.h"
-#include "report/problems.h"
 #include "report/report.h"
+#include "run/held_file.h"
 #include "run/options.h"
-#include "run/record_io.h"
+#include "run/outcome.h"
+#include "run/replacement.h"
 
 namespace didurivu {
 
-// ---- How a run ends
-
-/// How a phase leaves the run.
-struct Outcome {
-  bool ends = false;     // false: the next phase follows
-  int status = EXIT_OK;  // the exit status, when the run ends
-};
-inline constexpr Outcome GO_ON{};
-constexpr Outcome endRun(int status) { return Outcome{true, status}; }
-
-// ---- The run's resources
-
-/// The dupe file as the run holds it, and what every check before a change
-/// compares it with: given by findDupeFile (the place) and openDupeFile (the
-/// rest), kept current by the guards and the run's own changes.
-struct HeldFile {
-  // Where the file's times can't tell one write from the next, and a change
-  // may follow the scan: a checksum of its bytes from the start to the end of
-  // what the scan read, the header as read (or as the run rewrote it) and the
-  // records. (First, since its state's alignment would leave gaps elsewhere.)
-  Checksum checksum;
-  platform::Chased place;           // its directory, held for the run, and its name there
-  platform::FileHandle file;        // open (and locked) for the run
-  platform::FileIdentity expected;  // as opened, or as this run last changed it
-  std::uint32_t sizeFound = 0;      // what the directory said it held, when opened
-  std::uint32_t bytesChecked = 0;   // how far the checksum reaches
-  bool timesAreCoarse = false;
-  bool checksummed = false;  // the checksum taken
-  // Held from the check before a change to its end: a read lease across the
-  // swap, a write lease across a change in place (guards.h).
-  platform::Lease lease;
-};
-
-/// What a purge's new backup is named before it takes NAME.BAK's place, and a
-/// copy of the old file before it is whole and synced: the dupe file's whole
-/// name with one of these added (swap.cpp), unique to the dupe file, cut short
-/// where too long (temporaryLeaf, names.h).
-inline constexpr const char* BACKUP_NEW_SUFFIX = ".BAK.NEW";
-inline constexpr const char* BACKUP_PART_SUFFIX = ".BAK.PART";
-
-/// The purge's files, beside the dupe file in the directory the run holds:
-/// given by setUpPurge, the backup made by the swap.
-struct PurgeFiles {
-  std::string dupeFile;    // the dupe file as the report names it: where it lies
-  std::string backupLeaf;  // the backup's name in the directory
-  std::string backupName;  // and as the report names it
-  std::string outputName;  // the output as the report names it
-  platform::TempFile output;
-  platform::TempFile backup;  // the backup on its way: a link to the dupe file, or a copy
-};
-
 struct RunContext {
-  RunContext(const Options& parsed, Report& out) : options(parsed), report(out) {}
+  RunContext(const Options& parsed, Report& out)
+      : dupe(parsed.dupeName, out), options(parsed), report(out), replacement(dupe, dupe, out) {}
 
   HeldFile dupe;  // first, for its checksum's alignment
   const Options& options;
   Report& report;
-  PurgeFiles purge;
+  Replacement replacement;  // guarded by the held file itself
 };
-
-/// Reports `problem` (with the system's `reason` where there is one) and ends
-/// the run with its status, unless it is one the run goes on after.
-Outcome stop(RunContext& ctx, Problem problem, MessageValues values = {});
-Outcome stop(RunContext& ctx, Problem problem, const platform::Status& reason,
-             MessageValues values = {});
 
 }  // namespace didurivu
 

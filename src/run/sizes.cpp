@@ -12,9 +12,9 @@ Sizes sizesOf(const HeldFile& dupe, const DupeHeader& header, const ScanResult* 
     return Sizes{computed, directory, directory};
   }
   if (scan != nullptr) {
-    return Sizes{fileSizeFor(header.recordSize, scan->records), dupe.sizeFound, scan->usedSize};
+    return Sizes{fileSizeFor(header.recordSize, scan->records), dupe.sizeFound(), scan->usedSize};
   }
-  return Sizes{computedFileSize(header), dupe.sizeFound, 0};
+  return Sizes{computedFileSize(header), dupe.sizeFound(), 0};
 }
 
 }  // namespace didurivu
