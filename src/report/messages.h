@@ -34,7 +34,7 @@
        "       -h, --help     shows this text.\n" \
        "       --version      shows the version.\n" \
        "       --             ends these options, so that a dupe file may begin with -.\n" \
-       "the manual: man didurivu\n") \
+       "the manual: man didurivu (installed), man -l doc/didurivu.1 (source tree)\n") \
   PROBLEM(unknownOption, "unknown_option", EXIT_ERROR, none, "unknown option (%s). no action.\n") \
   PROBLEM(noMemoryForDeleteList, "no_memory_for_delete_list", EXIT_ERROR, none, \
           "unable to get memory for the delete list.\n") \
