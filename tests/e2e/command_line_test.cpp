@@ -50,11 +50,10 @@ TEST_F(CommandLine, UnknownOptionsStopTheRunBeforeAnythingIsLookedAt) {
   };
   for (const auto& [args, word] : cases) {
     RunResult r = run(args);
-    EXPECT_EQ(r.out, kBanner + std::string("unknown option (") + word + "). no action.\n")
+    EXPECT_REFUSED(r, kBanner + std::string("unknown option (") + word + "). no action.\n",
+                   {{"d.dat", dupe}})
         << ::testing::PrintToString(args);
-    EXPECT_EQ(r.status, 1);
   }
-  expectDirectory({{"d.dat", dupe}});
 }
 
 TEST_F(CommandLine, HelpAndVersionLookAtNoFile) {

@@ -52,9 +52,9 @@ TEST_F(DamagedFile, HeaderBeyondTheFormatsLimitsIsRefusedBeforeAnyRecordIsRead) 
     writeFile("d.dat", dupe);
     for (const char* word : {"list", "purge", "truncate"}) {
       RunResult r = run({"d.dat", word});
-      EXPECT_EQ(r.out, kBanner + (c.header ? headerReport(*c.header) : "") + c.message) << word;
-      EXPECT_EQ(r.status, 1);
-      expectDirectory({{"d.dat", dupe}});
+      EXPECT_REFUSED(r, kBanner + (c.header ? headerReport(*c.header) : "") + c.message,
+                     {{"d.dat", dupe}})
+          << word;
     }
   }
 }

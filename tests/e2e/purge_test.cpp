@@ -348,10 +348,10 @@ TEST_F(Purge, LongNamesArePurgedWhereTheirBackupsFit) {
     std::vector<std::string> args = words;
     args.insert(args.begin() + (words[0] == "-n" ? 1 : 0), leaf);
     RunResult r = run(args);
-    EXPECT_EQ(r.out, purgeStart() + "can't purge file (" + leaf +
-                         "): its name leaves no room for the backup's name.\n");
-    EXPECT_EQ(r.status, 1);
-    expectDirectory({{leaf, purgeBefore()}});
+    EXPECT_REFUSED(r,
+                   purgeStart() + "can't purge file (" + leaf +
+                       "): its name leaves no room for the backup's name.\n",
+                   {{leaf, purgeBefore()}});
   }
 }
 
@@ -487,11 +487,10 @@ TEST_F(Purge, DupeFileNamedLikeItsOwnOutputOrBackupIsRefused) {
   for (const char* name : {"d.NEW", "d.new", "d.Bak", "D.BAK"}) {
     writeFile(name, before);
     RunResult r = run({name, "delete", "B"});
-    EXPECT_EQ(r.out, start(2, 4302) + "can't purge file (" + name +
-                         "): a .NEW or .BAK file is its own purge output or backup.\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_BYTES(readFile(name), before);
-    EXPECT_EQ(files(), (std::set<std::string>{name}));
+    EXPECT_REFUSED(r,
+                   start(2, 4302) + "can't purge file (" + name +
+                       "): a .NEW or .BAK file is its own purge output or backup.\n",
+                   {{name, before}});
     ::unlink(path(name).c_str());
   }
 }
