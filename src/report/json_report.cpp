@@ -231,7 +231,7 @@ class JsonReport : public Report {
 
   void told(Problem id, const platform::Status& reason, MessageValues values) override {
     text_->told(id, reason, values);
-    const ProblemRow& row = problemRow(id);
+    const MessageRow& row = problemRow(id);
     if (ended_ != nullptr || row.status == RUN_GOES_ON) return;
     ended_ = &row;
     if (!reason.ok()) reason_ = reason.reason();
@@ -320,7 +320,7 @@ class JsonReport : public Report {
   const char* action_ = "none";
   bool pending_ = false;
   Json recovery_, purge_, found_, after_;
-  const ProblemRow* ended_ = nullptr;  // the problem that ended the run
+  const MessageRow* ended_ = nullptr;  // the problem that ended the run
   std::string reason_;                 // the system's reason for it
   std::string failing_;                // its line
   // The delete words that named no area: for the purge's object, and as given

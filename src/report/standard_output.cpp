@@ -45,23 +45,6 @@ void writeOutput(const std::string& text) {
   flushOnConsole();
 }
 
-void writeOutputV(const char* format, va_list args) {
-  if (outputIsConsole() && platform::consoleTakesUnicode()) {
-    va_list again;
-    va_copy(again, args);
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copied from the caller's, started there
-    const int length = std::vsnprintf(nullptr, 0, format, again);
-    va_end(again);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller's, started there
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
-    writeOutput(text);
-    return;
-  }
-  if (std::vprintf(format, args) < 0) noteError(errno);
-  flushOnConsole();
-}
-
 platform::Status flushOutput() {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) noteError(errno);

@@ -4,7 +4,6 @@
 #ifndef DIDURIVU_REPORT_STANDARD_OUTPUT_H_
 #define DIDURIVU_REPORT_STANDARD_OUTPUT_H_
 
-#include <cstdarg>
 #include <string>
 
 #include "platform/status.h"
@@ -18,8 +17,6 @@ bool outputIsConsole();
 bool consoleShowsUtf8();
 /// Writes `text`.
 void writeOutput(const std::string& text);
-/// Writes `format` with `args`, printf-style.
-[[gnu::format(printf, 1, 0)]] void writeOutputV(const char* format, va_list args);
 /// Flushes what is written so far; the error (about "standard output") if any of
 /// it could not be written, for the caller to give as the reason.
 platform::Status flushOutput();

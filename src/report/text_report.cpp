@@ -1,8 +1,9 @@
-// The console report. On a console every message shows at once; redirected, the
-// report is buffered and flushed where the run is about to change a file, and
-// when it ends.
+// The console report: every line it prints, and the two of standard error, is a
+// row of the one list of messages (report/messages.h), its values checked
+// against the row's text as the call compiles. On a console every message shows
+// at once; redirected, the report is buffered and flushed where the run is
+// about to change a file, and when it ends.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -15,144 +16,93 @@ namespace didurivu {
 
 namespace {
 
-[[gnu::format(printf, 1, 0)]] std::string formatted(const char* format, va_list args) {
-  va_list again;
-  va_copy(again, args);
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): the caller's, started there
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  std::vector<char> text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
-  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copied from the caller's
-  if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
-  return text.data();
-}
-
 class TextReport : public Report {
  public:
   TextReport(const ReportSettings& settings, LastLine* capture)
       : settings_(settings), capture_(capture), console_(capture == nullptr && outputIsConsole()) {}
 
-  void begin() override { print("ORV dupe file maintenance for ORV v1.31\n\n"); }
+  void begin() override { say<Line::banner>(); }
 
-  void usage() override {
-    // The original's text, kept word for word: no purge checks for duplicate areas.
-    print("usage: DIDURIVU <dupefile> [list]|[truncate]|[purge]|[delete <area>...<area>]\n");
-    print("       dupefile is the ORV duplicate checking file (didurivu.dat).\n");
-    print("       list     displays each area record in the file even if status is ok.\n");
-    print("       truncate is required (upper/lowercase) to enable truncation\n");
-    print("       purge    drops records that have no dupe entries, that have blank\n");
-    print("                areanames, or that duplicate previously defined areas.\n");
-    print("       delete   removes areas from the dupe database. purge is implied.\n");
-    print("example:\n");
-    print("       DIDURIVU F:\\ORV\\DIDURIVU.DAT TRUNCATE\n");
-    print("       DIDURIVU F:\\ORV\\DIDURIVU.DAT Purge list\n");
-    print("       DIDURIVU F:\\ORV\\DIDURIVU.DAT delete comm tech sysop\n");
-  }
+  void usage() override { say<Line::usage>(); }
 
   void help() override {
     usage();
-    print("options of this version, anywhere before delete:\n");
-    print("       -n, --dry-run  shows what the run would do, and writes nothing.\n");
-    print("       --json         writes the report as one JSON document instead.\n");
-    print("       -h, --help     shows this text.\n");
-    print("       --version      shows the version.\n");
-    print("       --             ends these options, so that a dupe file may begin with -.\n");
-    print("the manual: man didurivu\n");
+    say<Line::help>();
   }
 
-  void version() override {
-    print("didurivu %s\n", DIDURIVU_VERSION);
-    print("Copyright (c) 2026 the didurivu maintainers\n");
-    print("License MIT: <https://opensource.org/licenses/MIT>\n");
-    print("This is free software: you are free to change and redistribute it.\n");
-    print("There is NO WARRANTY, to the extent permitted by law.\n");
-  }
+  void version() override { say<Line::version>(DIDURIVU_VERSION); }
 
   std::string name(const std::string& text) const override {
     return console_ ? shownOnConsole(text, consoleShowsUtf8()) : text;
   }
 
   void header(const DupeHeader& h, std::uint32_t computed, std::uint32_t directory) override {
-    print("version ................. %u\n", h.version);
-    print("configured header size .. %u\n", static_cast<unsigned>(HEADER_SIZE));
-    print("area record size ........ %u\n", h.recordSize);
-    print("configured max areas .... %d\n", MAX_AREAS);
-    print("area count .............. %u\n", h.areaCount);
-    print("\n");
-    print("computed file size ...... %lu\n", static_cast<unsigned long>(computed));
-    print("directory file size ..... %lu\n", static_cast<unsigned long>(directory));
-    print("\n");
+    say<Line::headerVersion>(h.version);
+    say<Line::headerSize>(HEADER_SIZE);
+    say<Line::headerRecordSize>(h.recordSize);
+    say<Line::headerMaxAreas>(MAX_AREAS);
+    say<Line::headerAreaCount>(h.areaCount);
+    say<Line::blank>();
+    say<Line::computedSize>(computed);
+    say<Line::directorySize>(directory);
+    say<Line::blank>();
   }
 
   void recordRead(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
     if (!settings_.list || settings_.purge) return;
-    print("%4d %2.4X %-45s #recs:%-5d next:%-5d\n", index, tag, areaName(r.name, 45).c_str(),
-          r.recs, r.next);
+    say<Line::recordListed>(index, tag, areaName(r.name, 45), r.recs, r.next);
   }
 
   void recordMarked(std::uint16_t index, const AreaRecord& r) override {
-    print("Marking record %d [%s] for deletion.\n", index, areaName(r.name).c_str());
+    say<Line::recordMarked>(index, areaName(r.name));
   }
 
   void recordKept(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
-    if (!settings_.list) return;
-    print("      %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, areaName(r.name, 35).c_str(),
-          r.recs, r.next);
+    if (settings_.list) say<Line::recordKept>(index, tag, areaName(r.name, 35), r.recs, r.next);
   }
 
   void recordPurged(std::uint16_t index, std::uint16_t tag, const AreaRecord& r) override {
-    if (!settings_.list) return;
-    print("purge %4d %2.4X %-35s #recs:%-5d next:%-5d\n", index, tag, areaName(r.name, 35).c_str(),
-          r.recs, r.next);
+    if (settings_.list) say<Line::recordPurged>(index, tag, areaName(r.name, 35), r.recs, r.next);
   }
 
   void recordDone(std::uint16_t) override {
-    if (!settings_.list) print(".");
+    if (!settings_.list) say<Line::recordDone>();
   }
 
   void recordMissing(std::uint16_t index, std::uint32_t usedSize) override {
-    print("\nbad news! read of record %d failed after reading %lu bytes\n", index,
-          static_cast<unsigned long>(usedSize));
-    print("Let's just assume the header count was off and correct it.\n");
+    say<Line::recordMissing>(index, usedSize);
+    say<Line::countOff>();
   }
 
   void scanEnded(std::uint32_t, std::uint32_t, std::uint32_t) override {
-    if (!settings_.list) print("\n");
+    if (!settings_.list) say<Line::blank>();
   }
 
   void unmatched(const std::vector<std::string>& words) override { unmatched_ = words; }
 
-  void purgeCounted(int purged, int kept) override {
-    print("\n%d records purged. %d records kept.\n", purged, kept);
-  }
+  void purgeCounted(int purged, int kept) override { say<Line::tally>(purged, kept); }
 
   void renaming(const std::string& from, const std::string& to) override {
-    print("renaming %s to %s\n", name(lowerCased(from)).c_str(), name(lowerCased(to)).c_str());
+    say<Line::renaming>(name(lowerCased(from)), name(lowerCased(to)));
   }
 
   void changed(const Change& c) override {
-    const auto from = static_cast<unsigned long>(c.from);
-    const auto to = static_cast<unsigned long>(c.to);
     switch (c.kind) {
       case Change::countCorrected:
-        if (c.dryRun) print("dry run: header not rewritten.\n");
+        if (c.dryRun) say<Line::dryRunHeader>();
         break;
       case Change::outputInPlace:
         output_ = c.other;
         break;
       case Change::truncated:
         if (c.dryRun) {
-          print("dry run: file (%s) would be truncated from %lu to %lu\n", name(c.file).c_str(),
-                from, to);
+          say<Line::dryRunTruncation>(name(c.file), c.from, c.to);
         } else {
-          print("file (%s) truncated from %lu to %lu\n", name(c.file).c_str(), from, to);
+          say<Line::truncated>(name(c.file), c.from, c.to);
         }
         break;
       case Change::backupKept:
-        if (c.dryRun) {
-          print("dry run: no purge output (%s) written, no backup (%s) made, nothing renamed.\n",
-                name(output_).c_str(), name(c.other).c_str());
-        }
+        if (c.dryRun) say<Line::dryRunPurge>(name(output_), name(c.other));
         break;
       case Change::oldPutBack:
         break;  // the renaming lines and the messages say it
@@ -160,21 +110,19 @@ class TextReport : public Report {
   }
 
   void finalSizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) override {
-    print("\n");
+    say<Line::blank>();
     if (settings_.list) {
-      print("computed file size ...... %lu\n", static_cast<unsigned long>(computed));
-      print("directory file size ..... %lu\n", static_cast<unsigned long>(directory));
+      say<Line::computedSize>(computed);
+      say<Line::directorySize>(directory);
     }
-    print("actual used file size ... %lu\n", static_cast<unsigned long>(used));
+    say<Line::usedSize>(used);
   }
 
   void told(Problem id, const platform::Status& reason, MessageValues values) override {
-    const ProblemRow& row = problemRow(id);
+    const MessageRow& row = problemRow(id);
     const bool reasonAfter = row.reason == Reason::after;
     if (!reason.ok() && !reasonAfter) sayReason(reason);
-    print("%s", formatMessage(row.text, values, [this](const std::string& text) {
-                  return name(text);
-                }).c_str());
+    print(formatMessage(row.text, values, [this](const std::string& text) { return name(text); }));
     if (!reason.ok() && reasonAfter) sayReason(reason);
   }
 
@@ -186,24 +134,20 @@ class TextReport : public Report {
   }
 
  private:
-  [[gnu::format(printf, 2, 3)]] void print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+  void print(const std::string& text) {
     if (capture_ != nullptr) {
-      char line[256];
-      va_list again;
-      va_copy(again, args);
-      // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): copied from one started above
-      const int length = std::vsnprintf(line, sizeof line, format, again);
-      va_end(again);
-      capture_->add(length >= 0 && static_cast<std::size_t>(length) < sizeof line
-                        ? std::string(line, static_cast<std::size_t>(length))
-                        : formatted(format, args));
+      capture_->add(text);
     } else {
-      // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): started above
-      writeOutputV(format, args);
+      writeOutput(text);
     }
-    va_end(args);
+  }
+
+  // Line `id` with `values`, checked against its text as the call compiles.
+  template <Line id, typename... Values>
+  void say(const Values&... values) {
+    line_.clear();
+    appendLine<id>(line_, values...);
+    print(line_);
   }
 
   // An area name as the report shows it. A console that takes Unicode gets it
@@ -226,6 +170,7 @@ class TextReport : public Report {
   const bool console_;
   std::string output_;  // the purge output a dry run's purge would write
   std::vector<std::string> unmatched_;
+  std::string line_;  // the line being said, its buffer kept from one to the next
 };
 
 }  // namespace
@@ -259,8 +204,9 @@ std::string shownOnStderr(const std::string& name) {
 }  // namespace
 
 void sayReason(const platform::Status& status) {
-  std::fprintf(stderr, "didurivu: %s: %s\n", shownOnStderr(status.file()).c_str(),
-               status.reason().c_str());
+  std::string line;
+  appendLine<Line::reason>(line, shownOnStderr(status.file()), status.reason());
+  std::fputs(line.c_str(), stderr);
 }
 
 void sayUnmatched(const std::string& file, const std::vector<std::string>& words) {
@@ -268,8 +214,9 @@ void sayUnmatched(const std::string& file, const std::vector<std::string>& words
   // Where both streams reach one reader (2>&1), the report comes first.
   flushOutputQuietly();
   for (const std::string& word : words) {
-    std::fprintf(stderr, "didurivu: %s: no area is named (%s)\n", shownOnStderr(file).c_str(),
-                 shownOnStderr(word).c_str());
+    std::string line;
+    appendLine<Line::noAreaNamed>(line, shownOnStderr(file), shownOnStderr(word));
+    std::fputs(line.c_str(), stderr);
   }
 }
 

@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "support/command_lines.h"
 #include "support/contents.h"
 #include "support/e2e.h"
@@ -48,11 +50,10 @@ TEST_F(CommandLine, UnknownOptionsStopTheRunBeforeAnythingIsLookedAt) {
   };
   for (const auto& [args, word] : cases) {
     RunResult r = run(args);
-    EXPECT_EQ(r.out, kBanner + std::string("unknown option (") + word + "). no action.\n")
+    EXPECT_REFUSED(r, kBanner + std::string("unknown option (") + word + "). no action.\n",
+                   {{"d.dat", dupe}})
         << ::testing::PrintToString(args);
-    EXPECT_EQ(r.status, 1);
   }
-  expectDirectory({{"d.dat", dupe}});
 }
 
 TEST_F(CommandLine, HelpAndVersionLookAtNoFile) {
@@ -63,6 +64,13 @@ TEST_F(CommandLine, HelpAndVersionLookAtNoFile) {
     EXPECT_EQ(r.out, help) << ::testing::PrintToString(args);
     EXPECT_EQ(r.status, 0);
   }
+  // The page its last line names in the source tree is there.
+  const std::string source = "man -l ";
+  const std::size_t page = help.find(source);
+  ASSERT_NE(page, std::string::npos) << help;
+  const std::string name = help.substr(page + source.size(),
+                                       help.find(' ', page + source.size()) - page - source.size());
+  EXPECT_TRUE(std::filesystem::is_regular_file(DIDURIVU_GOLDEN_DIR "/../../" + name)) << name;
   RunResult r = run({"--version", "missing.dat", "list"});
   EXPECT_EQ(r.out, "didurivu " DIDURIVU_VERSION
                    "\nCopyright (c) 2026 the didurivu maintainers\n"

@@ -231,12 +231,11 @@ TEST_P(ConcurrentWrites, AreKept) {
   const std::string written = readFile("d.dat");
   resume(child);
   RunResult r = finish(child, args);
-  EXPECT_EQ(r.out, kBanner + headerReport(c.header) + c.output +
-                       "\ndupe file (d.dat) changed during the run. no action.\n" + c.removal);
+  EXPECT_REFUSED(r,
+                 kBanner + headerReport(c.header) + c.output +
+                     "\ndupe file (d.dat) changed during the run. no action.\n" + c.removal,
+                 {{"d.dat", written}});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), written);
-  EXPECT_EQ(files(), (std::set<std::string>{"d.dat"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,7 +301,7 @@ TEST_F(Concurrency, PurgeRefusesWhileAnotherProgramHasTheFileOpenForWriting) {
   if (windowsBuild() && !windowsHolderAvailable()) GTEST_SKIP() << "no hold_file.exe here";
   writeFile("d.dat", kBefore);
   writeFile("d.BAK", kOldBackup);
-  const std::string refused =
+  const std::string writing =
       "dupe file (d.dat) is open for writing in another program. no action.\n";
   // The copy of the directory that a --json twin runs in isn't held.
   const RunOptions held = {.jsonTwin = false};
@@ -310,9 +309,7 @@ TEST_F(Concurrency, PurgeRefusesWhileAnotherProgramHasTheFileOpenForWriting) {
   other.emplace(dir_, "d.dat", true);
   RunResult r = run({"d.dat", "purge"}, held);
   other.reset();
-  EXPECT_EQ(r.out, kStart + refused);
-  EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
+  EXPECT_REFUSED(r, kStart + writing, {{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
 
   other.emplace(dir_, "d.dat", false);
   r = run({"d.dat", "purge"}, held);
@@ -321,9 +318,8 @@ TEST_F(Concurrency, PurgeRefusesWhileAnotherProgramHasTheFileOpenForWriting) {
     // A reader doesn't stop it, but Windows without POSIX renames can't replace
     // a file that is open: the older backup is kept, since it is replaced only
     // once the rename is done.
-    EXPECT_EQ(r.out, kPurged + kSwapLines + kRenameFailed + kRemoving);
-    EXPECT_EQ(r.status, 1);
-    expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
+    EXPECT_REFUSED(r, kPurged + kSwapLines + kRenameFailed + kRemoving,
+                   {{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
   } else {
     EXPECT_EQ(r.out, kPurgeReport);
     EXPECT_EQ(r.status, 0);
@@ -339,9 +335,7 @@ TEST_F(Concurrency, PurgeRefusesWhileAnotherProgramHasTheFileOpenForWriting) {
   resume(child);
   r = finish(child, {"d.dat", "purge"});
   other.reset();
-  EXPECT_EQ(r.out, kPurged + refused + kRemoving);
-  EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
+  EXPECT_REFUSED(r, kPurged + writing + kRemoving, {{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
 }
 
 // DUPES.DAT and DUPES.TST both purge through DUPES.NEW and DUPES.BAK.

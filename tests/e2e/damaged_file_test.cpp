@@ -52,13 +52,14 @@ TEST_F(DamagedFile, HeaderBeyondTheFormatsLimitsIsRefusedBeforeAnyRecordIsRead) 
     writeFile("d.dat", dupe);
     for (const char* word : {"list", "purge", "truncate"}) {
       RunResult r = run({"d.dat", word});
-      EXPECT_EQ(r.out, kBanner + (c.header ? headerReport(*c.header) : "") + c.message) << word;
-      EXPECT_EQ(r.status, 1);
-      expectDirectory({{"d.dat", dupe}});
+      EXPECT_REFUSED(r, kBanner + (c.header ? headerReport(*c.header) : "") + c.message,
+                     {{"d.dat", dupe}})
+          << word;
     }
   }
 }
 
+// Only those 50 bytes name it to delete, too (purge_test.cpp's table of deletes).
 TEST_F(DamagedFile, AreaNameWithoutNulIsBoundedAt50Bytes) {
   const std::string full(50, 'X');
   writeFile("d.dat", buildDupe({.areas = {{full + "TAIL", 5, 3}, {"KEEP", 7, 1}}}));
@@ -69,13 +70,6 @@ TEST_F(DamagedFile, AreaNameWithoutNulIsBoundedAt50Bytes) {
                        "   1 0102 KEEP                                          #recs:7     "
                        "next:1    \n" +
                        finalReport(true, 4302, 4302, 4302));
-
-  r = run({"d.dat", "delete", full + "X", full});
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302) +
-                       "Marking record 0 [" + full + "] for deletion.\n..\n" +
-                       "\n1 records purged. 1 records kept.\n"
-                       "renaming d.dat to d.bak\nrenaming d.new to d.dat\n" +
-                       finalReport(false, 4202, 4202, 4202));
   EXPECT_EQ(r.status, 0);
 }
 

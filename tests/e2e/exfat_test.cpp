@@ -177,12 +177,12 @@ TEST_F(Exfat, WriteInTheSameSecondIsSeen) {
     const std::string written = readFile("d.dat");
     resume(child);
     RunResult r = finish(child, words);
-    EXPECT_EQ(r.out, purgeTally() +
-                         "renaming d.dat to d.bak\n"
-                         "\ndupe file (d.dat) changed during the run. no action.\n" +
-                         removalLine("d.new"));
-    EXPECT_EQ(r.status, 1);
-    expectDirectory({{"d.dat", written}, {"d.BAK", kOldBackup}});
+    EXPECT_REFUSED(r,
+                   purgeTally() +
+                       "renaming d.dat to d.bak\n"
+                       "\ndupe file (d.dat) changed during the run. no action.\n" +
+                       removalLine("d.new"),
+                   {{"d.dat", written}, {"d.BAK", kOldBackup}});
   }
 }
 
@@ -209,14 +209,13 @@ TEST_F(Exfat, WriteInTheSameSecondBeforeARepairIsSeen) {
   const std::string written = readFile("d.dat");
   resume(child);
   RunResult r = finish(child, words);
-  EXPECT_EQ(r.out,
-            kBanner + headerReport(99, 100, 3, 4402, 4302) +
-                "   0 0101 A                                             #recs:1     next:1    \n"
-                "   1 0102 B                                             #recs:1     next:1    \n" +
-                recoveryLines(2, 4302) +
-                "\ndupe file (d.dat) changed during the run. no action.\n");
-  EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", written}});
+  EXPECT_REFUSED(
+      r,
+      kBanner + headerReport(99, 100, 3, 4402, 4302) +
+          "   0 0101 A                                             #recs:1     next:1    \n"
+          "   1 0102 B                                             #recs:1     next:1    \n" +
+          recoveryLines(2, 4302) + "\ndupe file (d.dat) changed during the run. no action.\n",
+      {{"d.dat", written}});
 }
 
 // Without hard links the old file can't go back under its name: a program bound

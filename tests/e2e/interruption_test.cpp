@@ -19,37 +19,40 @@ namespace {
 
 class Interruption : public NeighbourhoodTest {};
 
-TEST_F(Interruption, SignalDuringAPurgeRemovesItsOutputAndEndsTheRun) {
-  SKIP_WITHOUT_FAULT_SHIM();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    SCOPED_TRACE(strsignal(signal));
+// An interrupt while a purge writes its output removes it, and the run ends as
+// the interrupt ends a program. On POSIX that is each signal that ends a run,
+// at its default disposition: the run dies of it. Windows has no signals:
+// Ctrl-C reaches a console program as a control event, which Wine raises for
+// SIGINT, and the program ends with STATUS_CONTROL_C_EXIT, as Wine passes it on.
+TEST_F(Interruption, InterruptDuringAPurgeRemovesItsOutputAndEndsTheRun) {
+  struct Interrupt {
+    const char* name;
+    int signal;  // sent to the run
+    int status;  // what it ends with
+  };
+  std::vector<Interrupt> interrupts;
+  if (windowsBuild()) {
+    if (!faultShimReachesWine()) GTEST_SKIP() << "needs the fault shim inside Wine to stop the run";
+    interrupts = {{"Ctrl-C", SIGINT, 0x3A}};
+  } else {
+    SKIP_WITHOUT_FAULT_SHIM();
+    interrupts = {{"SIGINT", SIGINT, 128 + SIGINT},
+                  {"SIGTERM", SIGTERM, 128 + SIGTERM},
+                  {"SIGHUP", SIGHUP, 128 + SIGHUP},
+                  {"SIGQUIT", SIGQUIT, 128 + SIGQUIT}};
+  }
+  for (const Interrupt& interrupt : interrupts) {
+    SCOPED_TRACE(interrupt.name);
     writeFile("d.dat", kBefore);
     writeFile("d.BAK", kOldBackup);
-    Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("pwrite", "d.NEW")});
+    Child child = start({"d.dat", "purge"}, {.faults = pauseBefore(outputWrite(), "d.NEW")});
     ASSERT_TRUE(waitUntilPaused(child));
     EXPECT_TRUE(isRegularFile("d.NEW"));
-    ::kill(child.pid, signal);
+    ::kill(child.pid, interrupt.signal);
     RunResult r = finish(child, {"d.dat", "purge"});
-    EXPECT_EQ(r.status, 128 + signal);
+    EXPECT_EQ(r.status, interrupt.status);
     expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
   }
-}
-
-// Windows has no signals: Ctrl-C reaches a console program as a control event,
-// which Wine raises for SIGINT.
-TEST_F(Interruption, CtrlCDuringAPurgeRemovesItsOutputOnWindows) {
-  if (!windowsBuild()) GTEST_SKIP() << "the POSIX program's signals have their own test";
-  if (!faultShimReachesWine()) GTEST_SKIP() << "needs the fault shim inside Wine to stop the run";
-  writeFile("d.dat", kBefore);
-  writeFile("d.BAK", kOldBackup);
-  // Wine writes the program's files at the position it has set.
-  Child child = start({"d.dat", "purge"}, {.faults = pauseBefore("write", "d.NEW")});
-  ASSERT_TRUE(waitUntilPaused(child));
-  EXPECT_TRUE(isRegularFile("d.NEW"));
-  ::kill(child.pid, SIGINT);
-  RunResult r = finish(child, {"d.dat", "purge"});
-  EXPECT_EQ(r.status, 0x3A) << "STATUS_CONTROL_C_EXIT, as Wine passes it on";
-  expectDirectory({{"d.dat", kBefore}, {"d.BAK", kOldBackup}});
 }
 
 // Once the rename may happen the output may be about to become the dupe file,

@@ -211,6 +211,41 @@ TEST_F(JsonReport, ActionsSayWhatHappened) {
   }
 }
 
+// The outcome's reason is the reason of the problem that ended the run, never
+// that of one the run went on after: a read-only file whose count is off can't
+// have its header corrected (Permission denied, on standard error), and then a
+// list ends without a reason of its own, a truncate with one.
+TEST_F(JsonReport, ReasonIsThatOfTheProblemThatEndedTheRun) {
+  if (!canRunUnprivileged()) GTEST_SKIP() << "can't run as an unprivileged user here";
+  struct Case {
+    const char* word;
+    Json outcome;
+  };
+  const Case cases[] = {
+      {"list",
+       {{"status", 0},
+        {"problem", "truncation_not_enabled"},
+        {"reason", nullptr},
+        {"message", "truncation is not enabled. exit with no action."}}},
+      {"truncate",
+       {{"status", 1},
+        {"problem", "cannot_reopen_for_truncate"},
+        {"reason", "Permission denied"},
+        {"message", "can't re-open filefor truncate."}}},
+  };
+  const std::string dupe =
+      buildDupe({.areaCount = 3, .areas = {{"COMM"}, {"TECH"}, {"SYSOP"}}, .cutTo = 4102 + 250});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    writeFile("d.dat", dupe, 0444);
+    RunResult r = run({"--json", "d.dat", c.word}, {.unprivileged = true, .reasonOnSuccess = true});
+    EXPECT_EQ(r.err.rfind("didurivu: d.dat: Permission denied\n", 0), 0u) << r.err;
+    EXPECT_EQ(document(r)["outcome"], c.outcome);
+    EXPECT_EQ(r.status, c.outcome["status"]);
+    expectDirectory({{"d.dat", dupe}});
+  }
+}
+
 // Like the text, the document is checked before each step that changes a file.
 TEST_F(JsonReport, UnwritableOutputChangesNothing) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";

@@ -13,9 +13,10 @@ namespace {
 
 const std::string kSwapLines = renamingLines("d.dat", "d.bak", "d.new");
 
-// An area as it lands in the purge output: copied from `index`, with its tag.
+// An area as it lands in the purge output: copied from `index`, with its tag
+// (an area built as copied from elsewhere keeps that one's).
 Area keptAs(Area area, std::size_t index) {
-  area.from = index;
+  if (!area.from) area.from = index;
   return area;
 }
 
@@ -67,100 +68,45 @@ TEST_F(Purge, KeepRuleDropsEmptyNamelessAndUntaggedRecords) {
   EXPECT_EQ(files(), (std::set<std::string>{"d.dat", "d.BAK"}));
 }
 
-TEST_F(Purge, DeleteMarksNamedAreasIgnoringCase) {
-  const std::vector<Area> areas = {{"COMM", 5, 3}, {"TECH", 7, 1}, {"Sysop", 2, 2}};
-  const std::string before = buildDupe({.areas = areas});
-  RunResult r = purge(before, {"list", "delete", "comm", "SYSOP", "sysop", "nosuch"});
-  EXPECT_EQ(r.out,
-            start(3, 4402) +
-                "Marking record 0 [COMM] for deletion.\n"
-                "purge    0 0000 COMM                                #recs:5     next:3    \n"
-                "         1 0102 TECH                                #recs:7     next:1    \n"
-                "Marking record 2 [Sysop] for deletion.\n"
-                "Marking record 2 [Sysop] for deletion.\n"
-                "purge    2 0000 Sysop                               #recs:2     next:2    \n"
-                "\n2 records purged. 1 records kept.\n" +
-                kSwapLines + finalReport(true, 4202, 4202, 4202));
-  EXPECT_EQ(r.err, "didurivu: d.dat: no area is named (nosuch)\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[1], 1)}}));
-  EXPECT_BYTES(readFile("d.BAK"), before);
-}
-
-// A word names an area whose bytes it equals, ASCII letters in any case. On
-// Windows the words arrive as Unicode, which can't carry code page 437's bytes:
-// there a word also names the area whose name, read as code page 437, is its
-// text (0x8E is the DOS code page's Ä). Linux compares bytes alone.
-TEST_F(Purge, DeleteWordsMatchBytesAndOnWindowsTheDosCodePage) {
-  const std::vector<Area> areas = {{"\x8e"
-                                    "REA"},
-                                   {"\xc3\x9c"
-                                    "BER"},
-                                   {"KEEP"}};
-  const std::string before = buildDupe({.areas = areas});
-  RunResult r = purge(before, {"delete", "\xc3\x84rea",
-                               "\xc3\x9c"
-                               "ber"});
-  const bool dosCodePage = windowsBuild();
-  EXPECT_EQ(r.out, start(3, 4402) +
-                       (dosCodePage ? "Marking record 0 [\x8e"
-                                      "REA] for deletion.\n."
-                                    : ".") +
-                       "Marking record 1 [\xc3\x9c"
-                       "BER] for deletion.\n..\n" +
-                       (dosCodePage ? "\n2 records purged. 1 records kept.\n"
-                                    : "\n1 records purged. 2 records kept.\n") +
-                       kSwapLines +
-                       finalReport(false, dosCodePage ? 4202 : 4302, dosCodePage ? 4202 : 4302,
-                                   dosCodePage ? 4202 : 4302));
-  EXPECT_EQ(r.status, 0);
-}
-
-TEST_F(Purge, WithoutListMarkingLinesStandBetweenTheDots) {
-  std::vector<Area> areas(5, Area{"AREA"});
-  areas[2].name = "COMM";
-  const std::string before = buildDupe({.areas = areas});
-  RunResult r = purge(before, {"delete", "comm"});
-  EXPECT_EQ(r.out, start(5, 4602) + "..Marking record 2 [COMM] for deletion.\n...\n" +
-                       "\n1 records purged. 4 records kept.\n" + kSwapLines +
-                       finalReport(false, 4502, 4502, 4502));
-  EXPECT_EQ(r.status, 0);
-}
-
-// A word that names no area purges as before, and says so on standard error
-// once the report is out: once for each word as given, a word given twice
-// twice. The document lists them as it lists the areas' names.
-struct DeleteWords {
+// A purge with delete: each word as given marks every area whose bytes it
+// equals, ASCII letters in any case, once for each time it is given, and the
+// marked areas are purged. On Windows the words arrive as Unicode, which can't
+// carry code page 437's bytes: there a word also names the area whose name,
+// read as code page 437, is its text (0x8E is the DOS code page's Ä); Linux
+// compares bytes alone. A word that names no area purges as before, and says so
+// on standard error once the report is out, once for each word as given; the
+// document lists them as it lists the areas' names, a dry run's too.
+struct Delete {
   const char* name;
-  std::vector<std::string> words;  // after delete
+  std::vector<Area> areas;
+  std::vector<std::string> words;  // after the file name: delete and its names, list before it
   struct Outcome {
-    std::string scan;  // between the header report and the tally
-    int purged;
-    std::vector<std::string> unmatched;
-    const char* json;  // the document's purge.unmatched
+    std::string scan;                    // between the header report and the tally
+    std::vector<std::size_t> kept;       // the areas the purge keeps
+    std::vector<std::string> unmatched;  // the words told on standard error
+    const char* json = nullptr;          // the document's purge.unmatched, where a name isn't plain
   };
   Outcome posix;
   std::optional<Outcome> windows;  // where the Windows program's differs
 };
 
-void PrintTo(const DeleteWords& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Delete& c, std::ostream* os) { *os << c.name; }
 
-class PurgeDeleteWords : public E2eTest, public ::testing::WithParamInterface<DeleteWords> {};
+class PurgeDelete : public E2eTest, public ::testing::WithParamInterface<Delete> {};
 
-TEST_P(PurgeDeleteWords, EachWordThatNamesNoAreaIsToldOnStandardError) {
-  const DeleteWords& c = GetParam();
-  const DeleteWords::Outcome& expected = windowsBuild() && c.windows ? *c.windows : c.posix;
-  const std::vector<Area> areas = {{"COMM"},
-                                   {"TECH"},
-                                   {"\x8e"
-                                    "REA"}};
-  const std::string before = buildDupe({.areas = areas});
-  std::vector<std::string> words{"d.dat", "delete"};
+TEST_P(PurgeDelete, MarksTheNamedAreasAndTellsTheWordsThatNameNone) {
+  const Delete& c = GetParam();
+  const Delete::Outcome& expected = windowsBuild() && c.windows ? *c.windows : c.posix;
+  const std::string before = buildDupe({.areas = c.areas});
+  std::vector<std::string> words{"d.dat"};
   words.insert(words.end(), c.words.begin(), c.words.end());
   std::string warnings;
+  nlohmann::json unmatched = nlohmann::json::array();
   for (const std::string& word : expected.unmatched) {
     warnings += "didurivu: d.dat: no area is named (" + word + ")\n";
+    unmatched.push_back({{"name", word}});
   }
+  if (expected.json != nullptr) unmatched = nlohmann::json::parse(expected.json);
 
   // A dry run checks the words first, in the document too.
   writeFile("d.dat", before);
@@ -171,57 +117,144 @@ TEST_P(PurgeDeleteWords, EachWordThatNamesNoAreaIsToldOnStandardError) {
   EXPECT_EQ(r.err, warnings);
   const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_TRUE(doc.is_object()) << r.out;
-  EXPECT_EQ(doc["purge"]["unmatched"], nlohmann::json::parse(expected.json));
+  EXPECT_EQ(doc["purge"]["unmatched"], unmatched);
   EXPECT_BYTES(readFile("d.dat"), before);
 
   r = run(words);
-  const int kept = 3 - expected.purged;
-  const unsigned long size = 4102 + 100 * kept;
-  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, 3, 4402, 4402) + expected.scan +
-                       "\n" + std::to_string(expected.purged) + " records purged. " +
-                       std::to_string(kept) + " records kept.\n" + kSwapLines +
-                       finalReport(false, size, size, size));
+  std::vector<Area> kept;
+  for (std::size_t index : expected.kept) kept.push_back(keptAs(c.areas[index], index));
+  const auto count = static_cast<unsigned>(c.areas.size());
+  const unsigned long size = 4102 + 100 * count, after = 4102 + 100 * kept.size();
+  const bool list = std::find(c.words.begin(), c.words.end(), "list") != c.words.end();
+  EXPECT_EQ(r.out, std::string(kBanner) + headerReport(99, 100, count, size, size) + expected.scan +
+                       "\n" + std::to_string(count - kept.size()) + " records purged. " +
+                       std::to_string(kept.size()) + " records kept.\n" + kSwapLines +
+                       finalReport(list, after, after, after));
   EXPECT_EQ(r.err, warnings);
   EXPECT_EQ(r.status, 0);
-  EXPECT_BYTES(readFile("d.BAK"), before);
-  EXPECT_EQ(readFile("d.dat").size(), size);
+  expectDirectory({{"d.dat", buildDupe({.areas = kept})}, {"d.BAK", before}});
 }
 
+const std::vector<Area> kThree = {{"COMM"},
+                                  {"TECH"},
+                                  {"\x8e"
+                                   "REA"}};
+
+// The 70 words of EveryNameCounts, all but area63 and area64 naming no area.
+std::vector<std::string> seventyNames() {
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; ++i) names.push_back("area" + std::to_string(i));
+  return names;
+}
+
+std::vector<std::string> withWords(std::vector<std::string> words,
+                                   const std::vector<std::string>& more) {
+  words.insert(words.end(), more.begin(), more.end());
+  return words;
+}
+
+std::vector<std::string> without(std::vector<std::string> words,
+                                 const std::vector<std::string>& gone) {
+  for (const std::string& word : gone) words.erase(std::find(words.begin(), words.end(), word));
+  return words;
+}
+
+const std::string k50(50, 'X');
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, PurgeDeleteWords,
+    Table, PurgeDelete,
     ::testing::Values(
-        DeleteWords{"AllNamed",
-                    {"comm", "TECH"},
-                    {"Marking record 0 [COMM] for deletion.\n"
-                     ".Marking record 1 [TECH] for deletion.\n..\n",
-                     2,
-                     {},
-                     "[]"}},
-        DeleteWords{
-            "OneUnmatched",
-            {"comm", "tehc"},
-            {"Marking record 0 [COMM] for deletion.\n...\n", 1, {"tehc"}, R"([{"name":"tehc"}])"}},
-        DeleteWords{"AllUnmatched",
-                    {"tehc", "Cmom"},
-                    {"...\n", 0, {"tehc", "Cmom"}, R"([{"name":"tehc"},{"name":"Cmom"}])"}},
+        Delete{"NamedAreasIgnoringCaseListed",
+               {{"COMM", 5, 3}, {"TECH", 7, 1}, {"Sysop", 2, 2}},
+               {"list", "delete", "comm", "SYSOP", "sysop", "nosuch"},
+               {"Marking record 0 [COMM] for deletion.\n"
+                "purge    0 0000 COMM                                #recs:5     next:3    \n"
+                "         1 0102 TECH                                #recs:7     next:1    \n"
+                "Marking record 2 [Sysop] for deletion.\n"
+                "Marking record 2 [Sysop] for deletion.\n"
+                "purge    2 0000 Sysop                               #recs:2     next:2    \n",
+                {1},
+                {"nosuch"}}},
+        // Without list the marking lines stand between the dots.
+        Delete{"MarkingLinesBetweenTheDots",
+               {{"AREA"}, {"AREA"}, {"COMM"}, {"AREA"}, {"AREA"}},
+               {"delete", "comm"},
+               {"..Marking record 2 [COMM] for deletion.\n...\n", {0, 1, 3, 4}, {}}},
+        Delete{"AllNamed",
+               kThree,
+               {"delete", "comm", "TECH"},
+               {"Marking record 0 [COMM] for deletion.\n"
+                ".Marking record 1 [TECH] for deletion.\n..\n",
+                {2},
+                {}}},
+        Delete{"OneUnmatched",
+               kThree,
+               {"delete", "comm", "tehc"},
+               {"Marking record 0 [COMM] for deletion.\n...\n", {1, 2}, {"tehc"}}},
+        Delete{"AllUnmatched",
+               kThree,
+               {"delete", "tehc", "Cmom"},
+               {"...\n", {0, 1, 2}, {"tehc", "Cmom"}}},
         // Each word as given: the unmatched one twice, the matched one marks twice.
-        DeleteWords{"GivenTwice",
-                    {"tehc", "comm", "tehc", "COMM"},
-                    {"Marking record 0 [COMM] for deletion.\n"
-                     "Marking record 0 [COMM] for deletion.\n...\n",
-                     1,
-                     {"tehc", "tehc"},
-                     R"([{"name":"tehc"},{"name":"tehc"}])"}},
-        // 0x8E is code page 437's \u00c4: on Windows the word names the area.
-        DeleteWords{
-            "DosCodePageOnWindowsOnly",
-            {"\xc3\x84rea"},
-            {"...\n", 0, {"\xc3\x84rea"}, R"([{"name":"\u00c4rea","name_hex":"c384726561"}])"},
-            DeleteWords::Outcome{"..Marking record 2 [\x8e"
-                                 "REA] for deletion.\n.\n",
-                                 1,
-                                 {},
-                                 "[]"}}),
+        Delete{"GivenTwice",
+               kThree,
+               {"delete", "tehc", "comm", "tehc", "COMM"},
+               {"Marking record 0 [COMM] for deletion.\n"
+                "Marking record 0 [COMM] for deletion.\n...\n",
+                {1, 2},
+                {"tehc", "tehc"}}},
+        Delete{"DosCodePageOnWindowsOnly",
+               kThree,
+               {"delete", "\xc3\x84rea"},
+               {"...\n",
+                {0, 1, 2},
+                {"\xc3\x84rea"},
+                R"([{"name":"\u00c4rea","name_hex":"c384726561"}])"},
+               Delete::Outcome{"..Marking record 2 [\x8e"
+                               "REA] for deletion.\n.\n",
+                               {0, 1},
+                               {}}},
+        Delete{"BytesBeyondAsciiAndOnWindowsTheDosCodePage",
+               {{"\x8e"
+                 "REA"},
+                {"\xc3\x9c"
+                 "BER"},
+                {"KEEP"}},
+               {"delete", "\xc3\x84rea",
+                "\xc3\x9c"
+                "ber"},
+               {".Marking record 1 [\xc3\x9c"
+                "BER] for deletion.\n..\n",
+                {0, 2},
+                {"\xc3\x84rea"},
+                R"([{"name":"\u00c4rea","name_hex":"c384726561"}])"},
+               Delete::Outcome{"Marking record 0 [\x8e"
+                               "REA] for deletion.\n.Marking record 1 [\xc3\x9c"
+                               "BER] for deletion.\n..\n",
+                               {2},
+                               {}}},
+        // The 65th name and those after it count as much as the first; after
+        // delete, truncate and -N are names like any other.
+        Delete{"EveryNameCountsAndOptionWordsAreNames",
+               {{"AREA63"}, {"AREA64"}, {"TRUNCATE"}, {"KEEP"}, {"-n"}},
+               withWords(withWords({"delete"}, seventyNames()), {"truncate", "-N"}),
+               {"Marking record 0 [AREA63] for deletion.\n"
+                ".Marking record 1 [AREA64] for deletion.\n"
+                ".Marking record 2 [TRUNCATE] for deletion.\n"
+                "..Marking record 4 [-n] for deletion.\n"
+                ".\n",
+                {3},
+                without(seventyNames(), {"area63", "area64"})}},
+        // "delete x truncate" deletes the area TRUNCATE; it does not turn truncation on.
+        Delete{"TruncateAfterDeleteIsAName",
+               {keptAs({"AREA64"}, 1), keptAs({"TRUNCATE"}, 2), keptAs({"KEEP"}, 3)},
+               {"delete", "x", "truncate"},
+               {".Marking record 1 [TRUNCATE] for deletion.\n..\n", {0, 2}, {"x"}}},
+        // An area name without a NUL is its first 50 bytes, and only those name it.
+        Delete{"NameBoundedAt50Bytes",
+               {{k50 + "TAIL", 5, 3}, {"KEEP", 7, 1}},
+               {"delete", k50 + "X", k50},
+               {"Marking record 0 [" + k50 + "] for deletion.\n..\n", {1}, {k50 + "X"}}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Before the scan is over, what a word names is not known: a run that fails
@@ -238,44 +271,6 @@ TEST_F(Purge, WordsAreToldOnlyOnceTheScanIsOver) {
             {.fileSizeLimit = 1536 * 1024});
   EXPECT_EQ(r.status, 1);
   EXPECT_REASONS(r, {{"d.NEW", "File too large"}});
-}
-
-TEST_F(Purge, EveryDeleteNameCountsAndOptionWordsAreNames) {
-  const std::vector<Area> areas = {{"AREA63"}, {"AREA64"}, {"TRUNCATE"}, {"KEEP"}, {"-n"}};
-  std::vector<std::string> words{"delete"};
-  for (int i = 0; i < 70; ++i) words.push_back("area" + std::to_string(i));
-  words.push_back("truncate");  // the 71st name
-  words.push_back("-N");        // after delete, a name like any other
-  RunResult r = purge(buildDupe({.areas = areas}), words);
-  EXPECT_EQ(r.out, start(5, 4602) +
-                       "Marking record 0 [AREA63] for deletion.\n"
-                       ".Marking record 1 [AREA64] for deletion.\n"
-                       ".Marking record 2 [TRUNCATE] for deletion.\n"
-                       "..Marking record 4 [-n] for deletion.\n"
-                       ".\n"
-                       "\n4 records purged. 1 records kept.\n" +
-                       kSwapLines + finalReport(false, 4202, 4202, 4202));
-  // The 65th name and those after it count as much as the first.
-  std::string unmatched;
-  for (int i = 0; i < 70; ++i) {
-    if (i != 63 && i != 64) {
-      unmatched += "didurivu: d.dat: no area is named (area" + std::to_string(i) + ")\n";
-    }
-  }
-  EXPECT_EQ(r.err, unmatched);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {keptAs(areas[3], 3)}}));
-
-  // "delete x truncate" deletes the area TRUNCATE; it does not turn truncation on.
-  const std::vector<Area> left = {keptAs(areas[1], 1), keptAs(areas[2], 2), keptAs(areas[3], 3)};
-  ::unlink(path("d.BAK").c_str());
-  r = purge(buildDupe({.areas = left}), {"delete", "x", "truncate"});
-  EXPECT_EQ(r.out, start(3, 4402) + ".Marking record 1 [TRUNCATE] for deletion.\n..\n" +
-                       "\n1 records purged. 2 records kept.\n" + kSwapLines +
-                       finalReport(false, 4302, 4302, 4302));
-  EXPECT_EQ(r.err, "didurivu: d.dat: no area is named (x)\n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_BYTES(readFile("d.dat"), buildDupe({.areas = {left[0], left[2]}}));
 }
 
 TEST_F(Purge, EverythingDroppedLeavesTheHeaderAlone) {
@@ -353,10 +348,10 @@ TEST_F(Purge, LongNamesArePurgedWhereTheirBackupsFit) {
     std::vector<std::string> args = words;
     args.insert(args.begin() + (words[0] == "-n" ? 1 : 0), leaf);
     RunResult r = run(args);
-    EXPECT_EQ(r.out, purgeStart() + "can't purge file (" + leaf +
-                         "): its name leaves no room for the backup's name.\n");
-    EXPECT_EQ(r.status, 1);
-    expectDirectory({{leaf, purgeBefore()}});
+    EXPECT_REFUSED(r,
+                   purgeStart() + "can't purge file (" + leaf +
+                       "): its name leaves no room for the backup's name.\n",
+                   {{leaf, purgeBefore()}});
   }
 }
 
@@ -492,11 +487,10 @@ TEST_F(Purge, DupeFileNamedLikeItsOwnOutputOrBackupIsRefused) {
   for (const char* name : {"d.NEW", "d.new", "d.Bak", "D.BAK"}) {
     writeFile(name, before);
     RunResult r = run({name, "delete", "B"});
-    EXPECT_EQ(r.out, start(2, 4302) + "can't purge file (" + name +
-                         "): a .NEW or .BAK file is its own purge output or backup.\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_BYTES(readFile(name), before);
-    EXPECT_EQ(files(), (std::set<std::string>{name}));
+    EXPECT_REFUSED(r,
+                   start(2, 4302) + "can't purge file (" + name +
+                       "): a .NEW or .BAK file is its own purge output or backup.\n",
+                   {{name, before}});
     ::unlink(path(name).c_str());
   }
 }

@@ -203,9 +203,7 @@ TEST_F(Samba, ReadWriteHolderStopsEveryChange) {
     SmbClient client(port_);
     ASSERT_EQ(client.say("open d.dat rw denywrite"), "ok");
     RunResult r = runAsOwner({"d.dat", c.words});
-    EXPECT_EQ(r.out, kBanner + c.report + kWriting);
-    EXPECT_EQ(r.status, 1);
-    expectDirectory({{"d.dat", before}});
+    EXPECT_REFUSED(r, kBanner + c.report + kWriting, {{"d.dat", before}});
   }
 }
 
@@ -219,14 +217,13 @@ TEST_F(Samba, ClientsByteRangeLockStopsTheRepair) {
   ASSERT_EQ(client.say("open d.dat r"), "ok");
   ASSERT_EQ(client.say("lock 0 4102"), "ok");
   RunResult r = runAsOwner({"d.dat", "list"});
-  EXPECT_EQ(r.out,
-            kBanner + headerReport(99, 100, 3, 4402, 4302) +
-                "   0 0101 A                                             #recs:1     next:1    \n"
-                "   1 0102 B                                             #recs:1     next:1    \n" +
-                recoveryLines(2, 4302) +
-                "dupe file (d.dat) is locked by another program. no action.\n");
-  EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", before}});
+  EXPECT_REFUSED(
+      r,
+      kBanner + headerReport(99, 100, 3, 4402, 4302) +
+          "   0 0101 A                                             #recs:1     next:1    \n"
+          "   1 0102 B                                             #recs:1     next:1    \n" +
+          recoveryLines(2, 4302) + "dupe file (d.dat) is locked by another program. no action.\n",
+      {{"d.dat", before}});
 }
 
 // A client that opens the file for writing once the backup is made would write
@@ -250,11 +247,10 @@ TEST_F(Samba, WriterAfterTheBackupStopsTheRename) {
   resume(child);
   RunResult r = finish(child, words);
   EXPECT_EQ(client.answer(), "ok");
-  EXPECT_EQ(r.out, purgeTally() + renamingLines("d.dat", "d.bak", "d.new") + kWriting +
-                       removalLine("d.new"));
-  EXPECT_EQ(r.status, 1);
   // The new backup was a second name of the live file: it goes again.
-  expectDirectory({{"d.dat", before}});
+  EXPECT_REFUSED(
+      r, purgeTally() + renamingLines("d.dat", "d.bak", "d.new") + kWriting + removalLine("d.new"),
+      {{"d.dat", before}});
 }
 
 // With kernel oplocks, a client's oplock is a lease on the file; one that

@@ -74,10 +74,8 @@ TEST_F(Truncate, InPlaceChangeRefusesABackupThatIsASecondName) {
     writeFile("d.dat", c.dupe);
     ASSERT_EQ(::link(path("d.dat").c_str(), path("d.BAK").c_str()), 0);
     RunResult r = run(c.words);
-    EXPECT_EQ(r.out, c.shown + refusal);
+    EXPECT_REFUSED(r, c.shown + refusal, {{"d.dat", c.dupe}, {"d.BAK", c.dupe}});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
-    expectDirectory({{"d.dat", c.dupe}, {"d.BAK", c.dupe}});
     struct stat dupe, backup;
     ASSERT_EQ(::stat(path("d.dat").c_str(), &dupe), 0);
     ASSERT_EQ(::stat(path("d.BAK").c_str(), &backup), 0);

@@ -125,11 +125,10 @@ TEST_P(Writes, BehindAReportThatWaitsAreKept) {
     ::close(fd);
     written = readFile("d.dat");
   });
-  EXPECT_EQ(r.out, kBanner + c.report + kChanged +
-                       (c.words[0] == "purge" ? removalLine("d.new") : std::string()));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_BYTES(readFile("d.dat"), written);
-  EXPECT_EQ(files(), std::set<std::string>{"d.dat"});
+  EXPECT_REFUSED(r,
+                 kBanner + c.report + kChanged +
+                     (c.words[0] == "purge" ? removalLine("d.new") : std::string()),
+                 {{"d.dat", written}});
 }
 
 // Another program that has the file open for writing keeps it from any change,
@@ -148,9 +147,7 @@ TEST_P(Writes, WaitForAProgramThatHasTheFileOpenForWriting) {
   // A purge asks before it writes anything.
   const std::string report =
       c.words[0] == "purge" ? headerReport(99, 100, 2, 4302, 4302) : c.report;
-  EXPECT_EQ(r.out, kBanner + report + kWriting);
-  EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", before}});
+  EXPECT_REFUSED(r, kBanner + report + kWriting, {{"d.dat", before}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Writes, ::testing::ValuesIn(kWrites),
@@ -267,7 +264,8 @@ TEST_F(OtherPrograms, LocksAreNamedAsTheirsAndStopEveryChange) {
 // for until the kernel gives up on its holder.
 TEST_F(OtherPrograms, LeaseIsNotWaitedFor) {
   if (!nativeBuild() || !posixBuild()) GTEST_SKIP() << "a Linux lease of this machine";
-  writeFile("d.dat", buildDupe({.areas = {{"A"}}}));
+  const std::string before = buildDupe({.areas = {{"A"}}});
+  writeFile("d.dat", before);
   int holder = ::open(path("d.dat").c_str(), O_RDONLY);
   ASSERT_GE(holder, 0);
   // The holder hears of the break by SIGIO; it is this test, and ignores it.
@@ -287,11 +285,11 @@ TEST_F(OtherPrograms, LeaseIsNotWaitedFor) {
   ::sigaction(SIGIO, &old, nullptr);
   EXPECT_TRUE(ended) << "the run waited for the lease";
   RunResult r = finish(child, words);
-  EXPECT_EQ(r.out, std::string(kBanner) +
-                       "dupe file (d.dat) is held under a lease by another program. "
-                       "no action.\n");
+  EXPECT_REFUSED(r,
+                 std::string(kBanner) +
+                     "dupe file (d.dat) is held under a lease by another program. no action.\n",
+                 {{"d.dat", before}});
   EXPECT_REASONS(r, {{"d.dat", "Resource temporarily unavailable"}});
-  EXPECT_EQ(r.status, 1);
 }
 
 // Another program's lease met by the check before a change (its break under way,
@@ -315,12 +313,12 @@ TEST_F(OtherPrograms, LeaseMetByTheChecksIsNamedAsOne) {
   ::fcntl(holder, F_SETLEASE, F_UNLCK);
   ::close(holder);
   ::sigaction(SIGIO, &old, nullptr);
-  EXPECT_EQ(r.out, purgeTally() +
-                       "dupe file (d.dat) is held under a lease by another program. no action.\n" +
-                       removalLine("d.new"));
+  EXPECT_REFUSED(r,
+                 purgeTally() +
+                     "dupe file (d.dat) is held under a lease by another program. no action.\n" +
+                     removalLine("d.new"),
+                 {{"d.dat", purgeBefore()}});
   EXPECT_REASONS(r, {{"d.dat", "Resource temporarily unavailable"}});
-  EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", purgeBefore()}});
 }
 
 // A change in place beside another program that holds the file open (a reader,
@@ -356,9 +354,7 @@ TEST_F(OtherPrograms, ChangeInPlaceTriesItsLeaseAgainBesideAnOpenFile) {
     RunResult r = finish(child, words);
     if (!lettingGo) ::close(reader);
     if (lettingGo) {
-      EXPECT_EQ(r.out, report + kChanged);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_BYTES(readFile("d.dat"), written);
+      EXPECT_REFUSED(r, report + kChanged, {{"d.dat", written}});
     } else {
       EXPECT_EQ(r.out, report + "file (d.dat) truncated from 4339 to 4302\n");
       EXPECT_EQ(r.status, 0);
@@ -438,12 +434,11 @@ TEST_F(OtherPrograms, LeaseTakenBeforeTheOpenForUpdateIsNamed) {
     ::fcntl(holder, F_SETLEASE, F_UNLCK);
     ::close(holder);
     if (!leased) GTEST_SKIP() << "no lease can be had here: " << std::strerror(error);
-    EXPECT_EQ(r.out, kBanner + c.report +
-                         "dupe file (d.dat) is held under a lease by another program. "
-                         "no action.\n");
+    EXPECT_REFUSED(r,
+                   kBanner + c.report +
+                       "dupe file (d.dat) is held under a lease by another program. no action.\n",
+                   {{"d.dat", before}});
     EXPECT_REASONS(r, {{"d.dat", "Resource temporarily unavailable"}});
-    EXPECT_EQ(r.status, 1);
-    expectDirectory({{"d.dat", before}});
   }
 }
 
@@ -473,14 +468,12 @@ TEST_F(OtherPrograms, ChmodOrChownDuringAPurgeIsAChange) {
     ASSERT_EQ(::stat(path("d.dat").c_str(), &changed), 0);
     resume(child);
     RunResult r = finish(child, {"d.dat", "purge"});
-    EXPECT_EQ(r.out, purgeTally() + kChanged + removalLine("d.new"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_REFUSED(r, purgeTally() + kChanged + removalLine("d.new"), {{"d.dat", before}});
     struct stat after;
     ASSERT_EQ(::stat(path("d.dat").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, changed.st_ino);
     EXPECT_EQ(after.st_mode, changed.st_mode);
     EXPECT_EQ(after.st_uid, changed.st_uid);
-    expectDirectory({{"d.dat", before}});
   }
 }
 
@@ -511,9 +504,8 @@ TEST_F(OtherPrograms, WriteOnFuseWithFineTimesIsSeenByTheSecondReading) {
   const std::string written = readFile("d.dat");
   resume(child);
   RunResult r = finish(child, words);
-  EXPECT_EQ(r.out, purgeTally() + "renaming d.dat to d.bak\n" + kChanged + removalLine("d.new"));
-  EXPECT_EQ(r.status, 1);
-  expectDirectory({{"d.dat", written}, {"d.BAK", kOldBackup}});
+  EXPECT_REFUSED(r, purgeTally() + "renaming d.dat to d.bak\n" + kChanged + removalLine("d.new"),
+                 {{"d.dat", written}, {"d.BAK", kOldBackup}});
 }
 
 }  // namespace

@@ -225,6 +225,25 @@ void E2eTest::expectDirectory(const std::map<std::string, std::string>& expected
   EXPECT_EQ(files(), names);
 }
 
+::testing::AssertionResult E2eTest::refused(const RunResult& result, const std::string& out,
+                                            const std::map<std::string, std::string>& left) const {
+  std::ostringstream why;
+  if (result.out != out) why << "standard output is\n" << result.out << "instead of\n" << out;
+  if (result.status != 1) why << "status " << result.status << " instead of 1\n";
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : left) {
+    names.insert(name);
+    const ::testing::AssertionResult same = sameBytes(readFile(name), bytes);
+    if (!same) why << name << ": " << same.message() << "\n";
+  }
+  if (files() != names) {
+    why << "the directory holds " << ::testing::PrintToString(files()) << " instead of "
+        << ::testing::PrintToString(names) << "\n";
+  }
+  if (why.str().empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << why.str();
+}
+
 RunResult E2eTest::run(const std::vector<std::string>& args, const RunOptions& options) {
 #ifdef DIDURIVU_JSON_TWIN
   // Runs whose words or faults name the test directory itself would reach past

@@ -118,6 +118,12 @@ class E2eTest : public ::testing::Test {
   std::set<std::string> files() const;
   /// The test directory holds exactly these files, with these bytes.
   void expectDirectory(const std::map<std::string, std::string>& expected) const;
+  /// A refusal: `result` printed `out`, whole (the banner, what came before
+  /// the refusal, its line and any clean-up after it), and ended with status 1,
+  /// and the test directory holds exactly `left`, the files as the refused run
+  /// must have left them. Through EXPECT_REFUSED, which fails at the caller's line.
+  ::testing::AssertionResult refused(const RunResult& result, const std::string& out,
+                                     const std::map<std::string, std::string>& left) const;
   /// Runs didurivu with `args` (the dupe file name first) in the test directory.
   RunResult run(const std::vector<std::string>& args, const RunOptions& options = {});
   /// The same run with --json in a copy of the test directory, which must agree
@@ -151,6 +157,8 @@ std::map<std::string, std::string> tree(const std::string& root);
 /// Byte-exact comparison of file contents that reports the first difference
 /// instead of dumping both files.
 ::testing::AssertionResult sameBytes(const std::string& actual, const std::string& expected);
+#define EXPECT_REFUSED(result, out, ...) EXPECT_TRUE(refused((result), (out), __VA_ARGS__))
+
 #define EXPECT_BYTES(actual, expected) \
   EXPECT_TRUE(::didurivu::testing::sameBytes((actual), (expected)))
 

@@ -1,16 +1,22 @@
-// Every problem of the table is in the sysop's guide, in the README and in the
-// manual's DIAGNOSTICS: each piece between the values its text takes stands in
-// both documents, and the guide's table of messages gives it its status.
+// The one list of messages, walked: every problem row is in the sysop's guide,
+// in the README and in the manual's DIAGNOSTICS (each piece between the values
+// its text takes stands in both documents, and the guide's table of messages
+// gives it its status) and, if it can end a run, in the schema; every row of
+// either kind renders as printf would render its text; no two share a key.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "report/problems.h"
@@ -98,8 +104,9 @@ TEST(Messages, EveryProblemIsInTheSysopsGuideWithItsStatus) {
   const auto rows = guideRows(readme);
   ASSERT_GT(rows.size(), 40u) << "the guide's table of messages was not found";
 
-  for (const ProblemRow& problem : problemTable()) {
+  for (const MessageRow& problem : problemTable()) {
     SCOPED_TRACE(problem.key);
+    EXPECT_EQ(problem.kind, MessageKind::problem);
     if (*problem.text == '\0') {  // a reason alone, on standard error
       EXPECT_NE(manual.find("problem " + std::string(problem.key)), std::string::npos);
       continue;
@@ -124,8 +131,8 @@ TEST(Messages, EveryProblemIsInTheSysopsGuideWithItsStatus) {
   }
 }
 
-// The schema names every problem that can end a run, and nothing else; the ids
-// are fit for a script and never repeat.
+// The schema names every problem that can end a run, and nothing else; the keys
+// of both kinds of rows are fit for a script and never repeat.
 TEST(Messages, SchemaListsEveryProblemThatEndsARun) {
   const auto schema =
       nlohmann::json::parse(contentsOf(DIDURIVU_SOURCE_DIR "/doc/didurivu.schema.json"));
@@ -134,55 +141,195 @@ TEST(Messages, SchemaListsEveryProblemThatEndsARun) {
     if (key.is_string()) listed.insert(key.get<std::string>());
   }
   std::set<std::string> ending, all;
-  for (const ProblemRow& problem : problemTable()) {
-    EXPECT_TRUE(std::regex_match(problem.key, std::regex("[a-z]+(_[a-z]+)*"))) << problem.key;
-    EXPECT_TRUE(all.insert(problem.key).second) << "repeated: " << problem.key;
-    if (problem.status != RUN_GOES_ON) ending.insert(problem.key);
+  for (const std::span<const MessageRow> table : {problemTable(), lineTable()}) {
+    for (const MessageRow& row : table) {
+      EXPECT_TRUE(std::regex_match(row.key, std::regex("[a-z]+(_[a-z]+)*"))) << row.key;
+      EXPECT_TRUE(all.insert(row.key).second) << "repeated: " << row.key;
+      if (row.kind == MessageKind::problem && row.status != RUN_GOES_ON) ending.insert(row.key);
+    }
   }
   EXPECT_EQ(listed, ending);
+  for (const MessageRow& line : lineTable()) {
+    EXPECT_EQ(line.kind, MessageKind::line) << line.key;
+    EXPECT_EQ(line.status, RUN_GOES_ON) << line.key;
+    EXPECT_EQ(line.reason, Reason::none) << line.key;
+  }
 }
 
-// Every text takes values the formatting knows, and values that don't fit are
-// an internal error, never undefined behaviour.
-TEST(Messages, EveryTextFormatsWithTheValuesItTakes) {
-  auto same = [](const std::string& name) { return name; };
-  for (const ProblemRow& problem : problemTable()) {
-    SCOPED_TRACE(problem.key);
-    std::vector<MessageValue> values;
-    std::string expected;
-    for (const char* at = problem.text; *at != '\0'; ++at) {
-      if (*at != '%') {
-        expected += *at;
-        continue;
-      }
-      while (std::string("lhzj").find(at[1]) != std::string::npos) ++at;
-      const char conversion = *++at;
-      ASSERT_NE(std::string("sdu").find(conversion), std::string::npos) << problem.text;
-      values.emplace_back(conversion == 's' ? MessageValue("NAME") : MessageValue(4102u));
-      expected += conversion == 's' ? "NAME" : "4102";
+// A conversion as printf reads it, read apart from the code under test.
+struct Spec {
+  std::string text;  // "%-45s"
+  char type;         // d, u, X or s
+};
+
+// The pieces of a text: literal text, and its conversions as Specs. A '%' that
+// begins none of the conversions the texts may take fails the test.
+std::vector<std::variant<std::string, Spec>> piecesAsPrintfReadsThem(const std::string& text) {
+  static const std::regex conversion(R"(%-?[0-9]*(\.[0-9]+)?l?([duXs]))");
+  std::vector<std::variant<std::string, Spec>> pieces;
+  std::string literal;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::smatch match;
+    const std::string rest = text.substr(at);
+    if (text[at] != '%') {
+      literal += text[at];
+    } else if (std::regex_search(rest, match, conversion, std::regex_constants::match_continuous)) {
+      pieces.emplace_back(literal);
+      literal.clear();
+      pieces.emplace_back(Spec{match[0], match[2].str()[0]});
+      at += match[0].length() - 1;
+    } else {
+      ADD_FAILURE() << "a conversion no text may take, in: " << text;
     }
-    std::string text;
-    switch (values.size()) {
-      case 0:
-        text = formatMessage(problem.text, {}, same);
-        break;
-      case 1:
-        text = formatMessage(problem.text, {values[0]}, same);
-        break;
-      case 2:
-        text = formatMessage(problem.text, {values[0], values[1]}, same);
-        break;
-      default:
-        FAIL() << "a text with more values than this test passes";
-    }
-    EXPECT_EQ(text, expected);
   }
-  EXPECT_EQ(formatMessage("%d of %lu", {-7, 65535u}, same), "-7 of 65535");
+  pieces.emplace_back(literal);
+  return pieces;
+}
+
+// One set of values for a text's conversions: a name, a signed and an unsigned number.
+struct Values {
+  const char* name;
+  int signedNumber;
+  unsigned unsignedNumber;
+};
+
+// `spec` with one value, by printf itself.
+std::string printed(const Spec& spec, const Values& v) {
+  char out[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // each spec read and matched above
+  if (spec.type == 's') {
+    std::snprintf(out, sizeof out, spec.text.c_str(), v.name);
+  } else if (spec.type == 'd') {
+    std::snprintf(out, sizeof out, spec.text.c_str(), v.signedNumber);
+  } else if (spec.text.find('l') != std::string::npos) {
+    std::snprintf(out, sizeof out, spec.text.c_str(), static_cast<unsigned long>(v.unsignedNumber));
+  } else {
+    std::snprintf(out, sizeof out, spec.text.c_str(), v.unsignedNumber);
+  }
+#pragma GCC diagnostic pop
+  return out;
+}
+
+// `text` with `values`, by the code under test.
+std::string formatted(const char* text, const std::vector<MessageValue>& values) {
+  auto same = [](const std::string& name) { return name; };
+  switch (values.size()) {
+    case 0:
+      return formatMessage(text, {}, same);
+    case 1:
+      return formatMessage(text, {values[0]}, same);
+    case 2:
+      return formatMessage(text, {values[0], values[1]}, same);
+    case 3:
+      return formatMessage(text, {values[0], values[1], values[2]}, same);
+    case 5:
+      return formatMessage(text, {values[0], values[1], values[2], values[3], values[4]}, same);
+    default:
+      ADD_FAILURE() << "a text with a number of values this test doesn't pass: " << text;
+  }
+  return "";
+}
+
+// Every row of both kinds renders, with values of the kinds its conversions
+// take, byte for byte as printf renders its text: short and long names (the
+// listing's padded columns, and a name wider than its column), small, large,
+// negative and zero numbers.
+TEST(Messages, EveryRowRendersAsPrintfWould) {
+  const Values sets[] = {
+      {"NAME", 4102, 4102u},
+      {"A NAME OF MORE THAN FORTY-FIVE BYTES, WIDER THAN ANY COLUMN", -1, 4294967295u},
+      {"", 0, 0u},
+      {"\xc3\x84rea", 65535, 65535u},
+  };
+  for (const std::span<const MessageRow> table : {problemTable(), lineTable()}) {
+    for (const MessageRow& row : table) {
+      SCOPED_TRACE(row.key);
+      for (const Values& set : sets) {
+        std::vector<MessageValue> values;
+        std::string expected;
+        for (const auto& piece : piecesAsPrintfReadsThem(row.text)) {
+          if (const std::string* literal = std::get_if<std::string>(&piece)) {
+            expected += *literal;
+            continue;
+          }
+          const Spec& spec = std::get<Spec>(piece);
+          expected += printed(spec, set);
+          if (spec.type == 's') {
+            values.emplace_back(set.name);
+          } else if (spec.type == 'd') {
+            values.emplace_back(set.signedNumber);
+          } else {
+            values.emplace_back(set.unsignedNumber);
+          }
+        }
+        EXPECT_EQ(formatted(row.text, values), expected);
+      }
+    }
+  }
+}
+
+// The conversions the texts take, each against printf, and values that don't
+// fit a text: an internal error, never undefined behaviour.
+TEST(Messages, FormattingIsPrintfsForTheConversionsTextsTake) {
+  auto same = [](const std::string& name) { return name; };
+  struct Case {
+    const char* format;
+    std::vector<MessageValue> values;
+    const char* expected;  // printf's
+  };
+  const Case cases[] = {
+      {"%d of %lu", {-7, 65535u}, "-7 of 65535"},
+      {"[%4d]", {-7}, "[  -7]"},
+      {"[%-5d]", {-7}, "[-7   ]"},
+      {"[%4d]", {123456}, "[123456]"},
+      {"[%2.4X]", {0}, "[0000]"},
+      {"[%2.4X]", {0xABCDEu}, "[ABCDE]"},
+      {"[%.3d]", {-7}, "[-007]"},
+      {"[%.0d]", {0}, "[]"},
+      {"[%6.3d]", {7}, "[   007]"},
+      {"[%-6s]", {"ab"}, "[ab    ]"},
+      {"[%6s]", {"ab"}, "[    ab]"},
+      {"[%.2s]", {"abc"}, "[ab]"},
+      {"[%lu]", {18446744073709551615ull}, "[18446744073709551615]"},
+      {"[%d]", {-2147483647 - 1}, "[-2147483648]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    EXPECT_EQ(formatted(c.format, c.values), c.expected);
+  }
   EXPECT_THROW(formatMessage("file (%s)", {42}, same), std::logic_error);
   EXPECT_THROW(formatMessage("%lu bytes", {"x"}, same), std::logic_error);
   EXPECT_THROW(formatMessage("%s and %s", {"x"}, same), std::logic_error);
   EXPECT_THROW(formatMessage("no value", {"x"}, same), std::logic_error);
   EXPECT_THROW(formatMessage("%u", {-1}, same), std::logic_error);
+  EXPECT_THROW(formatMessage("%X", {-1}, same), std::logic_error);
+  // Nothing but the conversions the texts take.
+  for (const char* other : {"%05d", "%x", "%%", "%lld", "%c", "%+d", "%*d", "%"}) {
+    EXPECT_THROW(formatMessage(other, {1}, same), std::logic_error) << other;
+  }
+}
+
+// A line's values are checked against its text as the call compiles, as
+// printf's are: a name for a number, a sign for an unsigned, too few or too many
+// don't fit. An unsigned narrower than int fits %d as it fits %u.
+TEST(Messages, LinesTakeOnlyValuesThatFitTheirText) {
+  using std::int16_t, std::uint16_t, std::uint32_t;
+  EXPECT_TRUE((lineFits<uint16_t, uint16_t, std::string, int16_t, int16_t>(Line::recordListed)));
+  EXPECT_TRUE((lineFits<uint16_t, const char*>(Line::recordMarked)));
+  EXPECT_TRUE((lineFits<uint16_t>(Line::headerVersion)));
+  EXPECT_TRUE((lineFits<uint32_t>(Line::usedSize)));
+  EXPECT_TRUE((lineFits<int, int>(Line::tally)));
+  EXPECT_TRUE((lineFits<char[6]>(Line::version)));
+  EXPECT_TRUE(lineFits<>(Line::banner));
+  EXPECT_FALSE((lineFits<uint16_t, uint16_t, int, int16_t, int16_t>(Line::recordListed)));
+  EXPECT_FALSE((lineFits<std::string, std::string>(Line::tally)));
+  EXPECT_FALSE((lineFits<int>(Line::usedSize)));
+  EXPECT_FALSE((lineFits<uint32_t>(Line::recordMarked)));
+  EXPECT_FALSE((lineFits<uint32_t, std::string>(Line::recordMarked)));
+  EXPECT_FALSE((lineFits<int>(Line::tally)));
+  EXPECT_FALSE((lineFits<int, int, int>(Line::tally)));
+  EXPECT_FALSE((lineFits<int>(Line::banner)));
 }
 
 // The manual's date is the latest release's, as the changelog dates it.
