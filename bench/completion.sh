@@ -19,8 +19,20 @@ tab() {  # the completion as bash calls it, after "delete" and the typed prefix 
 # Both from a shell that has loaded the completion, as a user meets them: the
 # Tab, and the dry run typed at the same shell.
 dry=$(printf 'source %q; didurivu -n --json small.dat list >/dev/null' "$here/../completion/didurivu")
-hyperfine -N --warmup 3 --runs "${BENCH_RUNS:-20}" \
+hyperfine -N --warmup 3 --runs "${BENCH_RUNS:-20}" --export-json "$dir/completion.json" \
   -n "Tab, nothing typed" "bash -c $(printf %q "$(tab "")")" \
   -n "Tab after AREA1" "bash -c $(printf %q "$(tab AREA1)")" \
   -n "the dry run from the shell" "bash -c $(printf %q "$dry")" \
   -n "the dry run alone" "$tool -n --json small.dat list"
+# What the docs give: each median with the fastest and the slowest run, and the
+# Tab against the dry run typed at the same shell.
+python3 - "$dir/completion.json" <<'SUMMARY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+shell = results["the dry run from the shell"]["median"]
+print("| case | median (ms) | fastest–slowest (ms) | x the dry run from the shell |")
+print("|---|---|---|---|")
+for name, r in results.items():
+    print(f"| {name} | {r['median'] * 1e3:.1f} | {r['min'] * 1e3:.1f}–{r['max'] * 1e3:.1f} "
+          f"| {r['median'] / shell:.2f} |")
+SUMMARY

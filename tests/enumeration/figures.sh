@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the enumeration and prints its figures as the README's table.
+# Runs the enumeration and prints its figures as the table of doc/reliability.md.
 #   tests/enumeration/figures.sh [build directory]
 set -euo pipefail
 build=${1:-build}

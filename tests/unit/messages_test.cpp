@@ -1,8 +1,8 @@
-// The one list of messages, walked: every problem row is in the sysop's guide,
-// in the README and in the manual's DIAGNOSTICS (each piece between the values
-// its text takes stands in both documents, and the guide's table of messages
-// gives it its status) and, if it can end a run, in the schema; every row of
-// either kind renders as printf would render its text; no two share a key.
+// The one list of messages, walked: every problem row is in the manual's
+// DIAGNOSTICS, the one prose copy of the messages (each piece between the
+// values its text takes stands there, with the problem's id, and the message's
+// entry gives it its status) and, if it can end a run, in the schema; every row
+// of either kind renders as printf would render its text; no two share a key.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -84,25 +84,35 @@ std::regex patternOf(const std::string& text) {
   return std::regex(pattern);
 }
 
-// The guide's table of messages: each row's message (between backticks) and status.
-std::vector<std::pair<std::string, std::string>> guideRows(const std::string& guide) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  static const std::regex row(R"(\n\| `([^`]*)` \| ([^ |]+) \|)");
-  for (std::sregex_iterator it(guide.begin(), guide.end(), row), end; it != end; ++it) {
-    rows.emplace_back((*it)[1], (*it)[2]);
+// The manual's entries of messages: each `.It Dq` line's message and the status
+// its text begins with ("Status N"), or "—" where the run goes on. Entries that
+// share a text (two lines of one message) share its status.
+std::vector<std::pair<std::string, std::string>> manualEntries(const std::string& manual) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<std::string> pending;
+  static const std::regex status(R"(^Status (\d+)\b)");
+  std::istringstream in(manual);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".It Dq ", 0) == 0) {
+      pending.push_back(line.substr(7));
+    } else if (!pending.empty()) {
+      std::smatch given;
+      const bool stated = std::regex_search(line, given, status);
+      for (const std::string& message : pending) {
+        entries.emplace_back(message, stated ? given[1].str() : "—");
+      }
+      pending.clear();
+    }
   }
-  return rows;
+  return entries;
 }
 
-TEST(Messages, EveryProblemIsInTheSysopsGuideWithItsStatus) {
-  const std::string readme =
-      section(contentsOf(DIDURIVU_SOURCE_DIR "/README.md"), "## A sysop's guide", "## ");
+TEST(Messages, EveryProblemIsInTheManualWithItsStatus) {
   const std::string manual = unescapedRoff(
       section(contentsOf(DIDURIVU_SOURCE_DIR "/doc/didurivu.1"), ".Sh DIAGNOSTICS", ".Sh "));
-  ASSERT_FALSE(readme.empty()) << "no sysop's guide in the README";
   ASSERT_FALSE(manual.empty()) << "no DIAGNOSTICS in the manual";
-  const auto rows = guideRows(readme);
-  ASSERT_GT(rows.size(), 40u) << "the guide's table of messages was not found";
+  const auto rows = manualEntries(manual);
+  ASSERT_GT(rows.size(), 40u) << "the manual's entries of messages were not found";
 
   for (const MessageRow& problem : problemTable()) {
     SCOPED_TRACE(problem.key);
@@ -112,7 +122,6 @@ TEST(Messages, EveryProblemIsInTheSysopsGuideWithItsStatus) {
       continue;
     }
     for (const std::string& piece : piecesOf(problem.text)) {
-      EXPECT_NE(readme.find(piece), std::string::npos) << "not in the README's guide: " << piece;
       EXPECT_NE(manual.find(piece), std::string::npos)
           << "not in the manual's DIAGNOSTICS: " << piece;
     }
@@ -126,7 +135,7 @@ TEST(Messages, EveryProblemIsInTheSysopsGuideWithItsStatus) {
     for (const auto& [message, given] : rows) {
       if (std::regex_match(message, pattern)) statuses.push_back(given);
     }
-    ASSERT_FALSE(statuses.empty()) << "no row of the guide's table: " << problem.text;
+    ASSERT_FALSE(statuses.empty()) << "no entry in the manual's DIAGNOSTICS: " << problem.text;
     for (const std::string& given : statuses) EXPECT_EQ(given, status) << problem.text;
   }
 }
