@@ -33,6 +33,7 @@ struct Room {
   std::uint64_t available = 0;  // the bytes this user may still take
   std::uint64_t unit = 1;       // what each file's length takes on the disk a multiple of
   bool hardLinks = true;        // false: a backup made there is a whole copy
+  bool exchange = true;         // false: a restore there goes by copies (renameExchange)
 };
 /// The room where `directory` lies; not known where it can't be told.
 Room roomIn(const Directory& directory);

@@ -61,6 +61,7 @@ Room roomIn(const Directory& directory) {
   room.available =
       static_cast<std::uint64_t>(runsAsRoot() ? space.f_bfree : space.f_bavail) * room.unit;
   room.hardLinks = kind != Volume::dos;
+  room.exchange = kind != Volume::dos;
   return room;
 }
 

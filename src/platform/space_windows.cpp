@@ -33,6 +33,7 @@ Room roomIn(const Directory& directory) {
     return room;
   }
   room.known = true;
+  room.exchange = false;  // renameExchange
   room.available = available.QuadPart;
   DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
   if (::GetDiskFreeSpaceW(root, &sectors, &bytes, &freeClusters, &clusters) && sectors > 0 &&
