@@ -16,6 +16,7 @@ struct CommandLine {
     help,           // --help: the usage text and this tool's own options
     version,        // --version
     unknownOption,  // a word that begins with "-" and is no option of this tool
+    restoreCombined,  // --restore with an option word
   };
   Action action = run;
   Options options;

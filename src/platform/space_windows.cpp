@@ -24,6 +24,7 @@ bool canGiveOwner(const Directory&, const FileIdentity&) { return true; }
 
 Room roomIn(const Directory& directory) {
   Room room;
+  room.exchange = false;  // renameExchange
   const std::wstring path = widened(directory.name());
   wchar_t root[MAX_PATH + 1] = {};
   ULARGE_INTEGER available = {};
@@ -33,7 +34,6 @@ Room roomIn(const Directory& directory) {
     return room;
   }
   room.known = true;
-  room.exchange = false;  // renameExchange
   room.available = available.QuadPart;
   DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
   if (::GetDiskFreeSpaceW(root, &sectors, &bytes, &freeClusters, &clusters) && sectors > 0 &&

@@ -344,8 +344,13 @@ const std::string kReadyUnderLease = "fstat lstat fcntl fcntl getlease";
 const std::string kNameLimit = "fstatfs";
 // Outside a purge, before a change in place: NAME.BAK is no second name of the file.
 const std::string kBackupNoSecondName = "lstat";
-// Nothing that a dead run's swap left stands beside the dupe file.
-const std::string kNoDeadSwap = "lstat lstat";
+// No dead restore's copy stands beside the dupe file: only a restore may
+// replace it then.
+const std::string kNoDeadRestore = "lstat";
+// Nothing that a dead run's swap left stands beside the dupe file: no cut-off
+// copy, no backup on its way.
+const std::string kNoDeadSwapOfItsOwn = "lstat lstat";
+const std::string kNoDeadSwap = of({kNoDeadRestore, kNoDeadSwapOfItsOwn});
 // Before the file changes in place: nothing of a dead swap, the check, the
 // file opened again for update and compared; the lock moved to that handle,
 // the read-only one closed, a write lease taken and the file compared again.
@@ -364,9 +369,9 @@ std::string access(bool chown) {
   return of({chown ? "fstat fstat fchown" : "fstat fstat", "listxattr listxattr fstat fchmod",
              "fsync fcntl close"});
 }
-// The purge output set up: the names it needs fit, created, the run's own
-// change accepted, its placeholder header written.
-const std::string kOutputSetUp = of({kNoWriter, kNameLimit, kCreate, "fstat write"});
+// The purge output set up: the names it needs fit, no restore to finish, the
+// output created, the run's own change accepted, its placeholder header written.
+const std::string kOutputSetUp = of({kNoWriter, kNameLimit, kNoDeadRestore, kCreate, "fstat write"});
 // The kept records flushed and the new header written.
 const std::string kOutputWritten = "write pwrite";
 // The swap begins: nothing of a dead swap, the check, the read lease taken and
