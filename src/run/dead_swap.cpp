@@ -183,8 +183,9 @@ Outcome Replacement::findDeadRestore(DeadRestore* found) {
 
 Outcome Replacement::settleDeadRestore(DeadRestore found) {
   // The dead restore's copies go; NAME.BAK is whole as long as they stand.
-  for (const char* suffix : {RESTORE_PART_SUFFIX, RESTORE_NEW_SUFFIX}) {
-    if (Outcome removed = removeCutOffCopy(suffix); removed.ends) return removed;
+  if (Outcome removed = removeCutOffCopy(RESTORE_PART_SUFFIX); removed.ends) return removed;
+  if (found == DeadRestore::copyLeft) {
+    if (Outcome removed = removeCutOffCopy(RESTORE_NEW_SUFFIX); removed.ends) return removed;
   }
   if (found != DeadRestore::betweenRenames) return settleDeadSwap(/*purging=*/false);
   return removeCutOffCopy(BACKUP_PART_SUFFIX);

@@ -43,13 +43,13 @@ platform::Status Replacement::exchangeBack(SwapSteps* steps) {
 Outcome Replacement::settleExchange(const HeldFile& backup, SwapSteps* steps) {
   const platform::Chased& place = old_.place();
   platform::FileIdentity atName, atBackup;
-  const bool checked =
-      platform::identifyEntry(place.directory, place.leaf, &atName).ok() &&
-      platform::identifyEntry(place.directory, backupLeaf_, &atBackup).ok() &&
-      asChecked(atName, backup.expected()) && asChecked(atBackup, old_.expected());
-  if (!checked) {
+  platform::Status looked = platform::identifyEntry(place.directory, place.leaf, &atName);
+  if (looked.ok()) looked = platform::identifyEntry(place.directory, backupLeaf_, &atBackup);
+  if (!looked.ok() || !asChecked(atName, backup.expected()) ||
+      !asChecked(atBackup, old_.expected())) {
     const platform::Status back = exchangeBack(steps);
-    if (back.ok()) return meet(report_, Problem::changedDuringRun, {old_.name()});
+    if (back.ok()) return meet(report_, Problem::changedDuringRun, looked, {old_.name()});
+    if (!looked.ok()) sayReason(looked);
     return meet(report_, Problem::restoreNotUndone, back, {old_.name(), backupName_});
   }
   const platform::Status synced = platform::syncDirectory(place.directory);
