@@ -37,10 +37,11 @@ std::uint64_t roundedUp(std::uint64_t bytes, std::uint64_t unit) {
 
 // That this user may create, rename and remove entries in the directory, and
 // in a sticky one replace the entries `replaced` (the dupe file, where there
-// is one), NAME.BAK and every leftover of a dead run at the run's own names,
-// none of which may be in the way.
+// is one), NAME.BAK and every leftover of a dead run at the run's own names
+// `leaves`, none of which may be in the way.
 Outcome foreseeEntries(RunContext& ctx, const WouldFail& would,
-                       std::vector<platform::FileIdentity> replaced) {
+                       std::vector<platform::FileIdentity> replaced,
+                       const std::vector<std::string>& leaves) {
   const platform::Directory& directory = ctx.dupe.place().directory;
   const Replacement& replacement = ctx.replacement;
   const std::string& dupeFile = replacement.dupeFile();
@@ -51,7 +52,7 @@ Outcome foreseeEntries(RunContext& ctx, const WouldFail& would,
     if (backup.directory) return meet(ctx.report, would.nameInTheWay, {replacement.backupName()});
     replaced.push_back(backup);
   }
-  for (const std::string& leaf : ctx.replacement.temporaryLeaves()) {
+  for (const std::string& leaf : leaves) {
     std::optional<platform::FileIdentity> leftover;
     status = platform::probeLeftover(directory, leaf, &leftover);
     if (!status.ok()) return meet(ctx.report, would.nameInTheWay, {directory.shown(leaf)});
@@ -80,7 +81,8 @@ Outcome foreseeSpace(RunContext& ctx, const WouldFail& would, const platform::Ro
 
 Outcome foreseeSetUp(RunContext& ctx) {
   const platform::Directory& directory = ctx.dupe.place().directory;
-  if (Outcome entries = foreseeEntries(ctx, PURGE_WOULD_FAIL, {ctx.dupe.expected()});
+  if (Outcome entries = foreseeEntries(ctx, PURGE_WOULD_FAIL, {ctx.dupe.expected()},
+                                       ctx.replacement.temporaryLeaves());
       entries.ends) {
     return entries;
   }
@@ -99,15 +101,20 @@ Outcome foreseeRoom(RunContext& ctx, const PurgeTally& tally) {
 Outcome foreseeRestore(RunContext& ctx, bool dupeFound) {
   const platform::Directory& directory = ctx.dupe.place().directory;
   const Replacement& replacement = ctx.replacement;
+  // One exchange makes no copy and no name of the run's own; without it the
+  // backup's copy takes the dupe file's place, and where there are no hard
+  // links the dupe file's copy NAME.BAK's.
+  const platform::Room room = platform::roomIn(directory);
+  const bool copies = !dupeFound || !room.exchange;
   std::vector<platform::FileIdentity> replaced;
   if (dupeFound) replaced.push_back(ctx.dupe.expected());
-  if (Outcome entries = foreseeEntries(ctx, RESTORE_WOULD_FAIL, replaced); entries.ends) {
+  if (Outcome entries =
+          foreseeEntries(ctx, RESTORE_WOULD_FAIL, replaced,
+                         copies ? replacement.temporaryLeaves() : std::vector<std::string>());
+      entries.ends) {
     return entries;
   }
-  // One exchange makes no copy; without it the backup's copy takes the dupe
-  // file's place, and where there are no hard links the dupe file's copy NAME.BAK's.
-  const platform::Room room = platform::roomIn(directory);
-  if (dupeFound && room.exchange) return GO_ON;
+  if (!copies) return GO_ON;
   const bool copyOfDupe = dupeFound && !room.hardLinks;
   if (!platform::canGiveOwner(directory, ctx.backup.expected())) {
     return meet(ctx.report, Problem::dryRestoreOwnerNotGiven, {replacement.backupName()});
