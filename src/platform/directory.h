@@ -133,8 +133,7 @@ Status renameIn(const Directory& directory, const std::string& from, const std::
 /// looks at both names afterwards. Finding::unsupported, nothing changed, where
 /// the system or the file system can't (exFAT and FUSE: EINVAL; Windows); a
 /// failure is about `one`.
-Status renameExchange(const Directory& directory, const std::string& one,
-                      const std::string& other);
+Status renameExchange(const Directory& directory, const std::string& one, const std::string& other);
 /// The same for `from` open as `file`, through that handle, so that `to` may be
 /// replaced while other handles (the run's own among them) hold it open:
 /// Windows' POSIX rename; Finding::unsupported, nothing renamed, where the

@@ -27,9 +27,9 @@ struct WouldFail {
 };
 constexpr WouldFail PURGE_WOULD_FAIL{Problem::dryRunCannotCreate, Problem::dryRunNameInTheWay,
                                      Problem::dryRunOwnerNotGiven, Problem::dryRunNoRoom};
-constexpr WouldFail RESTORE_WOULD_FAIL{
-    Problem::dryRestoreCannotCreate, Problem::dryRestoreNameInTheWay,
-    Problem::dryRestoreOwnerNotGiven, Problem::dryRestoreNoRoom};
+constexpr WouldFail RESTORE_WOULD_FAIL{Problem::dryRestoreCannotCreate,
+                                       Problem::dryRestoreNameInTheWay,
+                                       Problem::dryRestoreOwnerNotGiven, Problem::dryRestoreNoRoom};
 
 std::uint64_t roundedUp(std::uint64_t bytes, std::uint64_t unit) {
   return (bytes + unit - 1) / unit * unit;

@@ -81,8 +81,7 @@ Outcome Replacement::exchange(const HeldFile& backup, SwapSteps* steps, bool* un
     if (status.is(platform::Status::Finding::unsupported)) {
       *unsupported = true;
     } else if (!status.ok()) {
-      exchanged =
-          meet(report_, Problem::restoreExchangeFailed, status, {backupName_, dupeFile_});
+      exchanged = meet(report_, Problem::restoreExchangeFailed, status, {backupName_, dupeFile_});
     } else {
       steps->renamed = true;
       exchanged = settleExchange(backup, steps);

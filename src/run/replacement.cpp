@@ -24,12 +24,12 @@ struct Words {
   Problem backupNotRenamed;
   Problem removing;
 };
-constexpr Words PURGE_WORDS{Problem::outputReplaced,    Problem::outputNotInPlace,
-                            Problem::backupGone,        Problem::oldFileNotPutBack,
-                            Problem::backupNotRenamed,  Problem::removingOutput};
-constexpr Words RESTORE_WORDS{Problem::restoredCopyReplaced,     Problem::restoredCopyNotInPlace,
-                              Problem::restoreBackupGone,        Problem::restoreOldFileNotPutBack,
-                              Problem::restoreBackupNotRenamed,  Problem::removingRestoredCopy};
+constexpr Words PURGE_WORDS{Problem::outputReplaced,   Problem::outputNotInPlace,
+                            Problem::backupGone,       Problem::oldFileNotPutBack,
+                            Problem::backupNotRenamed, Problem::removingOutput};
+constexpr Words RESTORE_WORDS{Problem::restoredCopyReplaced,    Problem::restoredCopyNotInPlace,
+                              Problem::restoreBackupGone,       Problem::restoreOldFileNotPutBack,
+                              Problem::restoreBackupNotRenamed, Problem::removingRestoredCopy};
 
 const Words& wordsOf(ReplacementKind kind) {
   return kind == ReplacementKind::purge ? PURGE_WORDS : RESTORE_WORDS;
@@ -99,8 +99,7 @@ void Replacement::nameFiles() {
   dupeFile_ = place.shown;
   backupLeaf_ = didurivu::backupLeaf(place.leaf);
   backupName_ = place.directory.shown(backupLeaf_);
-  newLeaf_ =
-      kind_ == ReplacementKind::purge ? outputLeaf(place.leaf) : ownLeaf(RESTORE_NEW_SUFFIX);
+  newLeaf_ = kind_ == ReplacementKind::purge ? outputLeaf(place.leaf) : ownLeaf(RESTORE_NEW_SUFFIX);
   newFileName_ = place.directory.shown(newLeaf_);
 }
 

@@ -78,8 +78,9 @@ enum class DeadRestore {
 
 /// How far the swap got, for the report of its actions.
 struct SwapSteps {
-  bool linked = false;   // the backup is a second name of the old file, not a copy
-  bool renamed = false;  // the new file took the dupe file's name (state 2), or an exchange was made
+  bool linked = false;  // the backup is a second name of the old file, not a copy
+  bool renamed =
+      false;  // the new file took the dupe file's name (state 2), or an exchange was made
   bool putBack = false;  // and the old file went back under it
 };
 

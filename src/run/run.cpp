@@ -90,8 +90,9 @@ constexpr Phase RESTORE_PHASES[] = {
 Outcome runPhases(RunContext& ctx) {
   Facts facts;
   try {
-    const std::span<const Phase> phases = ctx.options.restore ? std::span<const Phase>(RESTORE_PHASES)
-                                                              : std::span<const Phase>(PHASES);
+    const std::span<const Phase> phases = ctx.options.restore
+                                              ? std::span<const Phase>(RESTORE_PHASES)
+                                              : std::span<const Phase>(PHASES);
     for (const Phase& phase : phases) {
       if (!phase.applies(ctx.options, facts)) continue;
       if (Outcome outcome = phase.run(ctx, facts); outcome.ends) return outcome;

@@ -1,9 +1,9 @@
 // What the phases of one maintenance run share: the words, the report, the
 // dupe file as the run holds it (held_file.h), a restore's backup beside it,
 // and its replacement, a purge's output and backup or a restore's copies
-// (replacement.h), which the driver cleans up whatever ended the run. What a phase finds it returns as a fact of its own (facts.h), which
-// the driver hands to the phases that take it; a phase leaves the run with an
-// outcome (outcome.h). Only the driver ends the run; no phase exits the process.
+// (replacement.h), which the driver cleans up whatever ended the run. What a phase finds it returns
+// as a fact of its own (facts.h), which the driver hands to the phases that take it; a phase leaves
+// the run with an outcome (outcome.h). Only the driver ends the run; no phase exits the process.
 #ifndef DIDURIVU_RUN_RUN_CONTEXT_H_
 #define DIDURIVU_RUN_RUN_CONTEXT_H_
 

@@ -158,7 +158,8 @@ TEST_F(Exfat, InterruptedRestoreIsFinishedByTheNext) {
   SKIP_WITHOUT_FAULT_SHIM();
   const std::string current = purgeAfter();
   const std::vector<std::string> words = {"d.dat", "--restore"};
-  const std::string restored = std::string(kBanner) + "finishing the interrupted restore of d.dat\n" +
+  const std::string restored = std::string(kBanner) +
+                               "finishing the interrupted restore of d.dat\n" +
                                headerReport(99, 100, 2, 4302, 4302) +
                                "restoring backup file (d.bak) as d.dat\n"
                                "keeping d.dat as backup file (d.bak)\n"

@@ -152,30 +152,29 @@ TEST_F(JsonReport, RestoreIsAnAction) {
   using Ordered = nlohmann::ordered_json;
   // In its order, as scripts that read it as a stream meet it.
   auto documentOf = [](const RunResult& r) { return Ordered::parse(r.out, nullptr, false); };
-  const Ordered header = {{"version", 99},         {"header_size", 4102},
-                       {"record_size", 100},    {"max_areas", 2048},
-                       {"area_count", 2},       {"computed_size", 4302},
-                       {"directory_size", 4302}};
+  const Ordered header = {{"version", 99},         {"header_size", 4102}, {"record_size", 100},
+                          {"max_areas", 2048},     {"area_count", 2},     {"computed_size", 4302},
+                          {"directory_size", 4302}};
   const Ordered sizes = {{"computed", 4302}, {"directory", 4302}, {"used", 4302}};
   auto expected = [&](bool dry, bool exchanged) {
     return Ordered{{"tool", "didurivu"},
-                {"version", DIDURIVU_VERSION},
-                {"schema", 4},
-                {"file", "d.dat"},
-                {"dry_run", dry},
-                {"header", header},
-                {"areas", Ordered::array()},
-                {"actions", Ordered::array({{{"action", "restore"},
-                                          {"file", "d.dat"},
-                                          {"backup", "d.BAK"},
-                                          {"exchanged", exchanged},
-                                          {"done", !dry}}})},
-                {"sizes", sizes},
-                {"outcome",
-                 {{"status", 0},
-                  {"problem", nullptr},
-                  {"reason", nullptr},
-                  {"message", "actual used file size ... 4302"}}}};
+                   {"version", DIDURIVU_VERSION},
+                   {"schema", 4},
+                   {"file", "d.dat"},
+                   {"dry_run", dry},
+                   {"header", header},
+                   {"areas", Ordered::array()},
+                   {"actions", Ordered::array({{{"action", "restore"},
+                                                {"file", "d.dat"},
+                                                {"backup", "d.BAK"},
+                                                {"exchanged", exchanged},
+                                                {"done", !dry}}})},
+                   {"sizes", sizes},
+                   {"outcome",
+                    {{"status", 0},
+                     {"problem", nullptr},
+                     {"reason", nullptr},
+                     {"message", "actual used file size ... 4302"}}}};
   };
   writeFile("d.dat", purgeAfter());
   writeFile("d.BAK", purgeBefore());

@@ -114,8 +114,8 @@ TEST_P(RestoreWays, SwapsTheFilesAndASecondRestoreUndoesIt) {
 INSTANTIATE_TEST_SUITE_P(Table, RestoreWays,
                          ::testing::Values(Way{"ByExchange", {}, true, true},
                                            Way{"WithoutTheExchange", kNoExchange, false, true},
-                                           Way{"WithoutHardLinksEither", kNoExchangeNorLinks,
-                                               false, false}),
+                                           Way{"WithoutHardLinksEither", kNoExchangeNorLinks, false,
+                                               false}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(Restore, DryRunChangesNothing) {
@@ -156,13 +156,13 @@ TEST_F(Restore, MissingDupeFileGetsACopyOfTheBackup) {
 // Every refusal: status 1, its line, and both files as they were.
 struct Refusal {
   const char* name;
-  std::vector<std::string> words;                      // the dupe file d.dat unless named
-  std::optional<std::string> backup;                   // d.BAK's bytes; none: see `setUp`
-  std::string report;                                  // after the banner
-  void (*setUp)(Restore& test) = nullptr;              // what stands instead
-  std::optional<std::string> dupe = purgeAfter();      // d.dat's bytes; none: missing
-  std::map<std::string, std::string> others = {};      // what else stands, as tree() shows it
-  bool posixOnly = false;                              // a link, which Windows follows
+  std::vector<std::string> words;                  // the dupe file d.dat unless named
+  std::optional<std::string> backup;               // d.BAK's bytes; none: see `setUp`
+  std::string report;                              // after the banner
+  void (*setUp)(Restore& test) = nullptr;          // what stands instead
+  std::optional<std::string> dupe = purgeAfter();  // d.dat's bytes; none: missing
+  std::map<std::string, std::string> others = {};  // what else stands, as tree() shows it
+  bool posixOnly = false;                          // a link, which Windows follows
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
@@ -274,10 +274,10 @@ TEST_F(Restore, InterruptedRestoreIsMetByAPurgeAndFinishedByTheNext) {
     std::set<std::string> left;  // what the dead run leaves
   };
   const Cut cuts[] = {
-      {"WithItsCopyMade", pauseBefore("link", "d.dat.BAK.NEW"),
+      {"WithItsCopyMade",
+       pauseBefore("link", "d.dat.BAK.NEW"),
        {"d.dat", "d.BAK", "d.dat.RESTORE.NEW"}},
-      {"BetweenItsRenames", pauseBefore("rename", "d.BAK"),
-       {"d.dat", "d.BAK", "d.dat.BAK.NEW"}},
+      {"BetweenItsRenames", pauseBefore("rename", "d.BAK"), {"d.dat", "d.BAK", "d.dat.BAK.NEW"}},
   };
   const std::string interrupted =
       std::string(kBanner) + headerReport(99, 100, 1, 4202, 4202) +

@@ -50,8 +50,8 @@ struct Scenario {
   bool oldBackup = false;                       // a d.BAK from an earlier purge
   std::optional<std::uint16_t> correctedCount;  // the count the run's repair writes
   bool noHardLinks = false;                     // a file system that refuses link (EPERM)
-  bool foreignOwner = false;  // the dupe file belongs to another user (when run as root)
-  std::string calls;          // the kinds of the undisturbed run's calls, in order
+  bool foreignOwner = false;         // the dupe file belongs to another user (when run as root)
+  std::string calls;                 // the kinds of the undisturbed run's calls, in order
   std::optional<DupeLayout> backup;  // a restore's d.BAK, which it puts back
   bool missingDupe = false;          // no d.dat: a restore copies the backup there
   bool noExchange = false;           // a file system that refuses RENAME_EXCHANGE (EINVAL)
@@ -162,8 +162,10 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
       return violations;
     }
     if (r.status != 1) return {when + ": status " + std::to_string(r.status)};
-    const bool changed = restoring() ? !restoreFailedAsSaid(r, after) : !purgeFailedAsSaid(r, call, after);
-    if (changed) violations.push_back(when + ": status 1, yet the dupe file changed;" + describe(after));
+    const bool changed =
+        restoring() ? !restoreFailedAsSaid(r, after) : !purgeFailedAsSaid(r, call, after);
+    if (changed)
+      violations.push_back(when + ": status 1, yet the dupe file changed;" + describe(after));
     for (const char* leftover : {kOutput, kRestoreCopy, kRestoreCopyOnItsWay}) {
       if (after.count(leftover) != 0) {
         violations.push_back(when + ": status 1 and " + leftover + " left");
@@ -233,10 +235,10 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
     // A repair or a truncation changes the file in place: that is the run's own
     // change, with nothing dropped. A purge must keep the old one somewhere, a
     // restore both.
-    const bool kept =
-        restoring() ? bothDatabasesKept(files)
-                    : (dupe != files.end() && !purging() && dupe->second == result_) ||
-                          oldDatabaseKept(files);
+    const bool kept = restoring()
+                          ? bothDatabasesKept(files)
+                          : (dupe != files.end() && !purging() && dupe->second == result_) ||
+                                oldDatabaseKept(files);
     if (!kept) fail("the old database is gone");
 
     restore(files);
@@ -360,12 +362,11 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
     for (const DirState& after : model.states()) {
       ++cutStates;
       // The run ended with status 0: what it reported done must be on disk.
-      const bool backupKept = restoring() ? after.count(kBackup) != 0 &&
-                                                after.at(kBackup) == expected_.at(kBackup)
-                                          : after.count(kBackup) != 0 && isOriginal(after.at(kBackup));
-      if (cut == calls.size() + 1 &&
-          (after.count(kDupe) == 0 || after.at(kDupe) != result_ ||
-           ((purging() || restoring()) && !backupKept))) {
+      const bool backupKept =
+          restoring() ? after.count(kBackup) != 0 && after.at(kBackup) == expected_.at(kBackup)
+                      : after.count(kBackup) != 0 && isOriginal(after.at(kBackup));
+      if (cut == calls.size() + 1 && (after.count(kDupe) == 0 || after.at(kDupe) != result_ ||
+                                      ((purging() || restoring()) && !backupKept))) {
         note({"power cut after the run: not what it reported;" + describe(after)});
       }
       if (!cuts.insert(after).second) continue;
@@ -419,7 +420,8 @@ std::string times(int n, const std::string& piece) {
 // opened through that handle, locked, named still, identified, its file system
 // asked about its times.
 const std::string kChase = "open fstat open fstat close open close fstat getxattr";
-const std::string kOpenFile = "lstat fstat open fstat open close fcntl fcntl fstat lstat fstat fstatfs";
+const std::string kOpenFile =
+    "lstat fstat open fstat open close fcntl fcntl fstat lstat fstat fstatfs";
 const std::string kOpen = of({kChase, kOpenFile});
 // The same walk to a name that holds nothing.
 const std::string kChaseToNothing = "open fstat open open close fstat getxattr";
@@ -463,7 +465,8 @@ std::string access(bool chown) {
 }
 // The purge output set up: the names it needs fit, no restore to finish, the
 // output created, the run's own change accepted, its placeholder header written.
-const std::string kOutputSetUp = of({kNoWriter, kNameLimit, kNoDeadRestore, kCreate, "fstat write"});
+const std::string kOutputSetUp =
+    of({kNoWriter, kNameLimit, kNoDeadRestore, kCreate, "fstat write"});
 // The kept records flushed and the new header written.
 const std::string kOutputWritten = "write pwrite";
 // The swap begins: nothing of a dead swap, the check, the read lease taken and
@@ -520,10 +523,9 @@ const std::string kRestoreSwapByLink =
         "lstat rename lstat close", "fsync getlease setlease setlease", "lstat rename lstat fsync",
         "lstat"});
 const std::string kRestoreSwapByCopy =
-    of({kRestoreStart, kBeforeBackup, "link", kCreate,
-        "pread pread write pread", access(true), "lstat rename lstat fsync",
-        times(2, kReadyUnderLease), "lstat rename lstat close", "fsync getlease setlease setlease",
-        "lstat rename lstat close fsync", "lstat"});
+    of({kRestoreStart, kBeforeBackup, "link", kCreate, "pread pread write pread", access(true),
+        "lstat rename lstat fsync", times(2, kReadyUnderLease), "lstat rename lstat close",
+        "fsync getlease setlease setlease", "lstat rename lstat close fsync", "lstat"});
 const std::string kRestoreEnd = "close close close";
 
 }  // namespace calls
@@ -617,11 +619,10 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{.name = "RestoreWithoutExchange",
                  .layout = {.areas = kMixed},
                  .words = {"--restore"},
-                 .calls = calls::of({calls::kRestoreOpen, calls::kNoDeadRestoreOfAnyKind,
-                                     calls::kRestoreSettled, calls::kBackupOpen,
-                                     calls::kRestoreStart, calls::kExchangeRefused,
-                                     calls::copiedBackup(false), calls::kRestoreSwapByLink,
-                                     calls::kRestoreEnd}),
+                 .calls = calls::of(
+                     {calls::kRestoreOpen, calls::kNoDeadRestoreOfAnyKind, calls::kRestoreSettled,
+                      calls::kBackupOpen, calls::kRestoreStart, calls::kExchangeRefused,
+                      calls::copiedBackup(false), calls::kRestoreSwapByLink, calls::kRestoreEnd}),
                  .backup = kBackupLayout,
                  .noExchange = true},
         Scenario{.name = "RestoreWithoutHardLinks",
@@ -629,23 +630,21 @@ INSTANTIATE_TEST_SUITE_P(
                  .words = {"--restore"},
                  .noHardLinks = true,
                  .foreignOwner = true,
-                 .calls = calls::of({calls::kRestoreOpen, calls::kNoDeadRestoreOfAnyKind,
-                                     calls::kRestoreSettled, calls::kBackupOpen,
-                                     calls::kRestoreStart, calls::kExchangeRefused,
-                                     calls::copiedBackup(true), calls::kRestoreSwapByCopy,
-                                     calls::kRestoreEnd}),
+                 .calls = calls::of(
+                     {calls::kRestoreOpen, calls::kNoDeadRestoreOfAnyKind, calls::kRestoreSettled,
+                      calls::kBackupOpen, calls::kRestoreStart, calls::kExchangeRefused,
+                      calls::copiedBackup(true), calls::kRestoreSwapByCopy, calls::kRestoreEnd}),
                  .backup = kBackupLayout,
                  .noExchange = true},
         // Nothing to exchange: the backup's copy takes the name, once the name
         // is found still empty, and is made durable.
         Scenario{.name = "RestoreOfAMissingFile",
                  .words = {"--restore"},
-                 .calls = calls::of({calls::kChaseToNothing, calls::kNameLimit, "lstat",
-                                     calls::kNoDeadRestore, calls::kRestoreSettled,
-                                     calls::kOpenFile, "read", calls::kNoWriter, "lstat",
-                                     calls::kReady, calls::copiedBackup(false), "lstat",
-                                     calls::kReady, "lstat rename lstat close fsync", "lstat",
-                                     calls::kEnd}),
+                 .calls = calls::of(
+                     {calls::kChaseToNothing, calls::kNameLimit, "lstat", calls::kNoDeadRestore,
+                      calls::kRestoreSettled, calls::kOpenFile, "read", calls::kNoWriter, "lstat",
+                      calls::kReady, calls::copiedBackup(false), "lstat", calls::kReady,
+                      "lstat rename lstat close fsync", "lstat", calls::kEnd}),
                  .backup = kBackupLayout,
                  .missingDupe = true}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -696,8 +695,8 @@ TEST(PowerCutModel, LosesWhatWasNotMadeDurable) {
   exchange.other = "y";
   PowerCuts exchanged(DirState{{"x", "one"}, {"y", "other"}});
   exchanged.apply(exchange);
-  EXPECT_EQ(exchanged.states(), (std::set<DirState>{{{"x", "one"}, {"y", "other"}},
-                                                    {{"x", "other"}, {"y", "one"}}}));
+  EXPECT_EQ(exchanged.states(),
+            (std::set<DirState>{{{"x", "one"}, {"y", "other"}}, {{"x", "other"}, {"y", "one"}}}));
   exchanged.apply(openDirectory);
   exchanged.apply(syncDirectory);
   EXPECT_EQ(exchanged.states(), (std::set<DirState>{{{"x", "other"}, {"y", "one"}}}));

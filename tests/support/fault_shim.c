@@ -5,7 +5,8 @@
  * under the kind of call it is (openat is an open, renameat2 a rename, or with
  * RENAME_EXCHANGE an exchange, a statx of a descriptor an fstat, an fcntl that
  * takes or asks for a lease a setlease or getlease); the enumeration checks
- * with strace that nothing a run does goes past it. An open of /proc/self/fd/N is about the file that N is open on.
+ * with strace that nothing a run does goes past it. An open of /proc/self/fd/N is about the file
+ * that N is open on.
  *
  * By name (a call counts when its file's name ends in the _ON suffix, or always
  * without one; for link and rename either name counts):

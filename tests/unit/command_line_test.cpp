@@ -133,9 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.words = {"--bogus", "--help"},
              .action = CommandLine::unknownOption,
              .unknownWord = "--bogus"},
-        Case{.words = {"d.dat", "delete", "--version"},
-             .purge = true,
-             .deleteNames = {"--version"}},
+        Case{
+            .words = {"d.dat", "delete", "--version"}, .purge = true, .deleteNames = {"--version"}},
         // --restore takes the file alone, wherever the options may stand; -n
         // needs no option word beside it.
         Case{.words = {"--restore", "d.dat"}, .restore = true},
