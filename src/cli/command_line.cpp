@@ -6,7 +6,9 @@
 // The dupe file is the first word that is no such option; of the words after
 // it, "list", "truncate" and "purge" are option words, "delete" turns every
 // word after it into an area name (an area may be called "list" or "-n"), and
-// any other word is ignored, as the original ignored it.
+// any other word is ignored, as the original ignored it. --restore takes the
+// dupe file alone: any option word beside it, a bare "delete" too, is refused,
+// and -n needs no option word with it.
 #include "cli/command_line.h"
 
 #include "db/ascii.h"
@@ -41,6 +43,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
   Options& options = line.options;
   bool named = false;
   bool dashOptions = true;
+  bool optionWord = false;  // list, truncate, purge or delete, with names or without
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     if (dashOptions && isDashOption(word)) {
@@ -50,6 +53,8 @@ CommandLine parseCommandLine(int argc, char** argv) {
         options.dryRun = true;
       } else if (equalsIgnoringCase(word, "--json")) {
         options.json = true;
+      } else if (equalsIgnoringCase(word, "--restore")) {
+        options.restore = true;
       } else if (equalsIgnoringCase(word, "-h") || equalsIgnoringCase(word, "--help")) {
         line.action = CommandLine::help;
         return line;
@@ -68,17 +73,26 @@ CommandLine parseCommandLine(int argc, char** argv) {
       options.dupeName = word;
       named = true;
     } else if (equalsIgnoringCase(word, "list")) {
-      options.list = true;
+      options.list = optionWord = true;
     } else if (equalsIgnoringCase(word, "truncate")) {
-      options.truncate = true;
+      options.truncate = optionWord = true;
     } else if (equalsIgnoringCase(word, "purge")) {
-      options.purge = true;
+      options.purge = optionWord = true;
     } else if (equalsIgnoringCase(word, "delete")) {
+      optionWord = true;
       for (++i; i < argc; ++i) {
         options.purge = true;
         options.deleteNames.emplace_back(argv[i]);
       }
     }
+  }
+  if (options.restore) {
+    if (optionWord) {
+      line.action = CommandLine::restoreCombined;
+    } else if (!named) {
+      line.action = CommandLine::usage;
+    }
+    return line;
   }
   const bool anything =
       !options.deleteNames.empty() || options.list || options.truncate || options.purge;

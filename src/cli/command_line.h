@@ -11,11 +11,12 @@ namespace didurivu {
 
 struct CommandLine {
   enum Action {
-    run,            // the options make a run
-    usage,          // the words make no valid run: the usage text
-    help,           // --help: the usage text and this tool's own options
-    version,        // --version
-    unknownOption,  // a word that begins with "-" and is no option of this tool
+    run,              // the options make a run
+    usage,            // the words make no valid run: the usage text
+    help,             // --help: the usage text and this tool's own options
+    version,          // --version
+    unknownOption,    // a word that begins with "-" and is no option of this tool
+    restoreCombined,  // --restore with an option word
   };
   Action action = run;
   Options options;

@@ -17,7 +17,8 @@ namespace didurivu {
 namespace {
 
 ReportSettings settingsOf(const Options& options) {
-  return ReportSettings{options.dupeName, options.list, options.purge, options.dryRun};
+  return ReportSettings{options.dupeName, options.list, options.purge, options.dryRun,
+                        options.restore};
 }
 
 // A refusal of the command line: the problem told, with the status of its row.
@@ -56,6 +57,8 @@ int runMaintenance(int argc, char** argv) {
     status = refuse(*report, Problem::noMemoryForDeleteList);
   } else if (line.action == CommandLine::unknownOption) {
     status = refuse(*report, Problem::unknownOption, {line.unknownWord});
+  } else if (line.action == CommandLine::restoreCombined) {
+    status = refuse(*report, Problem::restoreCombined);
   } else if (line.action == CommandLine::usage) {
     report->usage();
   } else {

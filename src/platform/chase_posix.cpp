@@ -80,7 +80,7 @@ std::string shownAsDirectory(const std::string& reached) { return reached.empty(
 
 // The directory a walk ended in, held for the run as the report shows `shown`.
 Directory heldAs(Descriptor fd, int syncError, const std::string& shown) {
-  Directory::NativeHold native(new Directory::Native{std::move(fd), syncError});
+  Directory::NativeHold native = Directory::hold(new Directory::Native{std::move(fd), syncError});
   const std::size_t slash = shown.find_last_of('/');
   if (slash == std::string::npos) return Directory(std::move(native), ".", "");
   return Directory(std::move(native), slash == 0 ? "/" : shown.substr(0, slash),

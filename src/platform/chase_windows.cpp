@@ -15,8 +15,8 @@ Status chase(const std::string& name, Chased* chased) {
   const std::string prefix = parts.drive + parts.directory;
   chased->leaf = parts.base + parts.extension;
   chased->shown = name;
-  chased->directory = Directory(Directory::NativeHold(new Directory::Native{}),
-                                prefix.empty() ? "." : prefix, prefix);
+  chased->directory =
+      Directory(Directory::hold(new Directory::Native{}), prefix.empty() ? "." : prefix, prefix);
   chased->reached = chased->directory.name();
   return Status();
 }

@@ -32,8 +32,11 @@ class Directory {
   struct FreeNative {
     void operator()(Native* native) const;
   };
-  /// The one owner of a Native.
-  using NativeHold = std::unique_ptr<Native, FreeNative>;
+  /// What holds a Native: every Directory that shares it (share), the last of
+  /// them closing it through FreeNative.
+  using NativeHold = std::shared_ptr<Native>;
+  /// `native`, just made, held so.
+  static NativeHold hold(Native* native) { return NativeHold(native, FreeNative()); }
 
   /// Not open.
   Directory() = default;
@@ -41,6 +44,15 @@ class Directory {
   /// the name up to its last separator), its files shown as `prefix` + leaf.
   Directory(NativeHold native, std::string name, std::string prefix)
       : native_(std::move(native)), name_(std::move(name)), prefix_(std::move(prefix)) {}
+  Directory(Directory&&) = default;
+  Directory& operator=(Directory&&) = default;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  /// The same directory, held as this one is, through the same handle: for a
+  /// second file the run holds beside the first (a restore's backup), so that
+  /// both are named from the one directory the walk reached.
+  Directory share() const { return Directory(native_, name_, prefix_); }
 
   /// Whether a directory is held.
   bool isOpen() const { return native_ != nullptr; }
@@ -116,6 +128,12 @@ void releaseForReplace(FileHandle& file);
 /// Puts `from` in the place of `to` in one step, replacing `to`; a failure is
 /// about `to`.
 Status renameIn(const Directory& directory, const std::string& from, const std::string& to);
+/// Makes `one` and `other`, both in `directory`, change places in one step
+/// (Linux's renameat2 with RENAME_EXCHANGE), whatever each holds: the caller
+/// looks at both names afterwards. Finding::unsupported, nothing changed, where
+/// the system or the file system can't (exFAT and FUSE: EINVAL; Windows); a
+/// failure is about `one`.
+Status renameExchange(const Directory& directory, const std::string& one, const std::string& other);
 /// The same for `from` open as `file`, through that handle, so that `to` may be
 /// replaced while other handles (the run's own among them) hold it open:
 /// Windows' POSIX rename; Finding::unsupported, nothing renamed, where the

@@ -4,6 +4,7 @@
 // or taking a terminal, and a known one through a handle on its very entry.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,28 @@ Status renameIn(const Directory& directory, const std::string& from, const std::
   if (::renameat(fd, from.c_str(), fd, to.c_str()) == 0) return Status();
   // In one directory, a name that isn't there is the one to be renamed.
   return Status::lastErrno(directory.shown(errno == ENOENT ? from : to));
+}
+
+Status renameExchange(const Directory& directory, const std::string& one,
+                      const std::string& other) {
+#ifdef RENAME_EXCHANGE
+  const int fd = fdOf(directory);
+  if (::renameat2(fd, one.c_str(), fd, other.c_str(), RENAME_EXCHANGE) == 0) return Status();
+  switch (errno) {
+    case EINVAL:  // a file system without it: exFAT, FUSE, ...
+    case ENOSYS:  // a kernel without renameat2
+    case EOPNOTSUPP:
+#if EOPNOTSUPP != ENOTSUP
+    case ENOTSUP:
+#endif
+      return Status::found(Status::Finding::unsupported, directory.shown(one));
+    default:
+      return Status::lastErrno(directory.shown(one));
+  }
+#else
+  (void)other;
+  return Status::found(Status::Finding::unsupported, directory.shown(one));
+#endif
 }
 
 Status renameOpen(const Directory& directory, const FileHandle&, const std::string& from,

@@ -145,6 +145,11 @@ Status renameIn(const Directory& directory, const std::string& from, const std::
       target);
 }
 
+// No call makes two names change places: a restore goes by its copies there.
+Status renameExchange(const Directory& directory, const std::string& one, const std::string&) {
+  return Status::found(Status::Finding::unsupported, directory.shown(one));
+}
+
 Status renameOpen(const Directory& directory, const FileHandle& file, const std::string&,
                   const std::string& to) {
   // A name alone: renamed within its own directory.

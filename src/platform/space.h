@@ -29,12 +29,14 @@ bool canGiveOwner(const Directory& directory, const FileIdentity& model);
 
 /// The room for new files where `directory` lies.
 struct Room {
-  bool known = false;           // false where a server or a FUSE daemon decides it
+  bool known = false;           // the room: false where a server or a FUSE daemon decides it
   std::uint64_t available = 0;  // the bytes this user may still take
   std::uint64_t unit = 1;       // what each file's length takes on the disk a multiple of
   bool hardLinks = true;        // false: a backup made there is a whole copy
+  bool exchange = true;         // false: a restore there goes by copies (renameExchange)
 };
-/// The room where `directory` lies; not known where it can't be told.
+/// The room where `directory` lies, not known where it can't be told; and what
+/// its file system can do, as its type tells.
 Room roomIn(const Directory& directory);
 
 }  // namespace didurivu::platform

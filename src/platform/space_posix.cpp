@@ -52,15 +52,17 @@ Room roomIn(const Directory& directory) {
   struct statfs volume;
   struct statvfs space;
   const int fd = fdOf(directory);
-  if (::fstatfs(fd, &volume) != 0 || ::fstatvfs(fd, &space) != 0) return room;
+  if (::fstatfs(fd, &volume) != 0) return room;
   const Volume kind = volumeOf(volume);
-  if (kind == Volume::elsewhere) return room;
+  room.hardLinks = kind != Volume::dos;
+  // FUSE, NFS and SMB refuse RENAME_EXCHANGE too.
+  room.exchange = kind == Volume::local;
+  if (kind == Volume::elsewhere || ::fstatvfs(fd, &space) != 0) return room;
   room.known = true;
   room.unit = space.f_frsize > 0 ? space.f_frsize : 1;
   // Root may take the blocks kept back for it too.
   room.available =
       static_cast<std::uint64_t>(runsAsRoot() ? space.f_bfree : space.f_bavail) * room.unit;
-  room.hardLinks = kind != Volume::dos;
   return room;
 }
 

@@ -24,6 +24,7 @@ bool canGiveOwner(const Directory&, const FileIdentity&) { return true; }
 
 Room roomIn(const Directory& directory) {
   Room room;
+  room.exchange = false;  // renameExchange
   const std::wstring path = widened(directory.name());
   wchar_t root[MAX_PATH + 1] = {};
   ULARGE_INTEGER available = {};

@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 
 // The version of the document's shape (doc/didurivu.schema.json): raised with
 // every change a script could notice.
-constexpr int SCHEMA_VERSION = 3;
+constexpr int SCHEMA_VERSION = 4;
 
 // `key` and the integer `value` as a member, comma first.
 void appendMember(std::string& out, const char* key, long value) {
@@ -184,6 +184,12 @@ class JsonReport : public Report {
     text_->renaming(from, to);
   }
 
+  void restoring(const std::string& backup, const std::string& file, bool copy) override {
+    text_->restoring(backup, file, copy);
+  }
+
+  void restoreFinishing(const std::string& file) override { text_->restoreFinishing(file); }
+
   void changed(const Change& c) override {
     text_->changed(c);
     Json action;
@@ -206,6 +212,12 @@ class JsonReport : public Report {
         putName(action, "file", c.file);
         putName(action, "with", c.other);
         break;
+      case Change::restored:
+        action = Json{{"action", "restore"}};
+        putName(action, "file", c.file);
+        putName(action, "backup", c.other);
+        action["exchanged"] = !c.copy;
+        break;
       case Change::truncated:
         action = Json{{"action", "truncate"}};
         putName(action, "file", c.file);
@@ -227,6 +239,8 @@ class JsonReport : public Report {
   void finalSizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) override {
     text_->finalSizes(computed, directory, used);
     if (purge_.is_object()) after_ = sizes(computed, directory, used);
+    // A restore reads no record: the backup's sizes, and the file now in place.
+    if (settings_.restore) found_ = sizes(computed, directory, used);
   }
 
   void told(Problem id, const platform::Status& reason, MessageValues values) override {

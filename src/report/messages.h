@@ -31,11 +31,14 @@
        "options of this version, anywhere before delete:\n" \
        "       -n, --dry-run  shows what the run would do, and writes nothing.\n" \
        "       --json         writes the report as one JSON document instead.\n" \
+       "       --restore      swaps the dupe file and its backup (NAME.BAK).\n" \
        "       -h, --help     shows this text.\n" \
        "       --version      shows the version.\n" \
        "       --             ends these options, so that a dupe file may begin with -.\n" \
        "the manual: man didurivu (installed), man -l doc/didurivu.1 (source tree)\n") \
   PROBLEM(unknownOption, "unknown_option", EXIT_ERROR, none, "unknown option (%s). no action.\n") \
+  PROBLEM(restoreCombined, "restore_combined", EXIT_ERROR, none, \
+          "--restore can't be combined with an option word. no action.\n") \
   PROBLEM(noMemoryForDeleteList, "no_memory_for_delete_list", EXIT_ERROR, none, \
           "unable to get memory for the delete list.\n") \
   LINE(version, "version", \
@@ -52,6 +55,8 @@
   PROBLEM(writableDirectory, "writable_directory", EXIT_ERROR, before, \
           "dupe file (%s) is in a directory that other users can write. run didurivu as the " \
           "directory's owner. no action.\n") \
+  PROBLEM(restoreOwnBackup, "restore_own_backup", EXIT_ERROR, none, \
+          "can't restore file (%s): a .NEW or .BAK file is its own backup.\n") \
   PROBLEM(notFound, "not_found", EXIT_ERROR, after, "bad find status for file (%s)\n") \
   PROBLEM(tooLarge, "too_large", EXIT_ERROR, none, \
           "file (%s) is %lu bytes, too large for a dupe file. no action.\n") \
@@ -68,6 +73,12 @@
   PROBLEM(cannotLock, "cannot_lock", EXIT_ERROR, after, "can't lock dupe file (%s). no action.\n") \
   PROBLEM(readFailed, "read_failed", EXIT_ERROR, before, \
           "\nerror reading file (%s). no action.\n") \
+  /* A restore: what a dead one left, then its backup, looked up beside the file. */ \
+  LINE(restoreFinishing, "restore_finishing", "finishing the interrupted restore of %s\n") \
+  PROBLEM(backupNotFound, "backup_not_found", EXIT_ERROR, after, \
+          "\nbackup file (%s) not found. no action.\n") \
+  PROBLEM(backupNotRegular, "backup_not_regular", EXIT_ERROR, none, \
+          "\nbackup file (%s) is not a regular file. no action.\n") \
   /* The header report. */ \
   LINE(headerVersion, "header_version", "version ................. %u\n") \
   LINE(headerSize, "header_size", "configured header size .. %u\n") \
@@ -109,6 +120,9 @@
           "unable to get memory (%lu bytes) for the check of the file.\n") \
   PROBLEM(ownOutputOrBackup, "own_output_or_backup", EXIT_ERROR, none, \
           "can't purge file (%s): a .NEW or .BAK file is its own purge output or backup.\n") \
+  PROBLEM(restoreInterrupted, "restore_interrupted", EXIT_ERROR, none, \
+          "a restore of dupe file (%s) was interrupted. run didurivu --restore to finish it. no " \
+          "action.\n") \
   PROBLEM(nameTooLong, "name_too_long", EXIT_ERROR, none, \
           "can't purge file (%s): its name leaves no room for the backup's name.\n") \
   PROBLEM(outputInUse, "output_in_use", EXIT_ERROR, none, \
@@ -145,6 +159,30 @@
           "backup.\n") \
   LINE(dryRunPurge, "dry_run_purge", \
        "dry run: no purge output (%s) written, no backup (%s) made, nothing renamed.\n") \
+  /* A dry restore's checks, as a dry purge's. */ \
+  PROBLEM(dryRestoreCannotCreate, "dry_restore_cannot_create", EXIT_ERROR, after, \
+          "dry run: the restore would fail: can't create files in the directory of (%s).\n") \
+  PROBLEM(dryRestoreNameInTheWay, "dry_restore_name_in_the_way", EXIT_ERROR, none, \
+          "dry run: the restore would fail: %s is in the way.\n") \
+  PROBLEM(dryRestoreOwnerNotGiven, "dry_restore_owner_not_given", EXIT_ERROR, none, \
+          "dry run: the restore would fail: a copy can't get the owner of (%s).\n") \
+  PROBLEM(dryRestoreNoRoom, "dry_restore_no_room", EXIT_ERROR, none, \
+          "dry run: the restore would fail: %lu bytes free for %lu bytes of copies.\n") \
+  /* The restore: the same lines whichever way the files change places. */ \
+  LINE(restoring, "restoring", "restoring backup file (%s) as %s\n") \
+  LINE(keeping, "keeping", "keeping %s as backup file (%s)\n") \
+  LINE(copying, "copying", "copying backup file (%s) to %s\n") \
+  LINE(dryRunRestore, "dry_run_restore", "dry run: nothing exchanged.\n") \
+  PROBLEM(restoreCopyFailed, "restore_copy_failed", EXIT_ERROR, before, \
+          "\nerror copying backup file (%s) to (%s). dupe file left as it was.\n") \
+  PROBLEM(restoreExchangeFailed, "restore_exchange_failed", EXIT_ERROR, before, \
+          "\nerror exchanging backup file (%s) and dupe file (%s). dupe file left as it " \
+          "was.\n") \
+  PROBLEM(restoreNotUndone, "restore_not_undone", EXIT_ERROR, before, \
+          "\ndupe file (%s) changed during the run, and the exchange could not be undone. the " \
+          "restored backup is in place, the old dupe file is backup file (%s).\n") \
+  PROBLEM(restoreCopyNotSynced, "restore_copy_not_synced", EXIT_ERROR, before, \
+          "\nerror syncing the directory of (%s). the copy of backup file (%s) is in place.\n") \
   /* The swap's two renames. */ \
   LINE(renaming, "renaming", "renaming %s to %s\n") \
   PROBLEM(backupFailed, "backup_failed", EXIT_ERROR, before, \
@@ -178,12 +216,28 @@
           "file could not be put back. what that program writes goes to backup file (%s).\n") \
   PROBLEM(backupNotRenamed, "backup_not_renamed", EXIT_ERROR, before, \
           "\nerror renaming backup file (%s) to (%s). the purged copy is in place.\n") \
+  /* The same steps of a restore's copy, where the files can't change places in one. */ \
+  PROBLEM(restoredCopyReplaced, "restored_copy_replaced", EXIT_ERROR, none, \
+          "\nrestored copy (%s) was replaced during the run. dupe file left as it was.\n") \
+  PROBLEM(restoredCopyNotInPlace, "restored_copy_not_in_place", EXIT_ERROR, before, \
+          "\nerror putting restored copy (%s) in the dupe file's place. dupe file left as it " \
+          "was.\n") \
+  PROBLEM(restoreBackupGone, "restore_backup_gone", EXIT_ERROR, before, \
+          "\nerror syncing the directory of (%s). the restored backup is in place, the old dupe " \
+          "file is no longer at backup file (%s).\n") \
+  PROBLEM(restoreOldFileNotPutBack, "restore_old_file_not_put_back", EXIT_ERROR, before, \
+          "\nerror syncing the directory of (%s). the restored backup is in place, the old dupe " \
+          "file is backup file (%s).\n") \
+  PROBLEM(restoreBackupNotRenamed, "restore_backup_not_renamed", EXIT_ERROR, before, \
+          "\nerror renaming backup file (%s) to (%s). the restored backup is in place.\n") \
   PROBLEM(changedDuringRun, "changed_during_run", EXIT_ERROR, before, \
           "\ndupe file (%s) changed during the run. no action.\n") \
   PROBLEM(internalError, "internal_error", EXIT_ERROR, none, \
           "\nrun stopped by an internal error (%s).\n") \
   PROBLEM(removingOutput, "removing_output", RUN_GOES_ON, after, \
           "removing purge output file %s\n") \
+  PROBLEM(removingRestoredCopy, "removing_restored_copy", RUN_GOES_ON, after, \
+          "removing restored copy %s\n") \
   /* The final sizes, after a blank line: all three with list, else the used size alone. */ \
   LINE(usedSize, "used_size", "actual used file size ... %lu\n") \
   PROBLEM(sizesDisagree, "sizes_disagree", EXIT_ERROR, none, \

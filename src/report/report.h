@@ -24,6 +24,7 @@ struct ReportSettings {
   bool list = false;
   bool purge = false;
   bool dryRun = false;
+  bool restore = false;
 };
 
 /// A change the run made to a file, or in a dry run would have made.
@@ -34,6 +35,8 @@ struct Change {
     outputInPlace,   // the purge output `other` put in the place of `file`
     oldPutBack,      // the backup `other` put back in the place of `file`
     truncated,       // `file` cut (or extended) from `from` to `to` bytes
+    restored,        // the backup `other` put in the place of `file`, which is kept as
+                     // `other`; or, where `file` was missing (`copy`), copied there
   };
   Kind kind;
   bool dryRun = false;
@@ -42,6 +45,7 @@ struct Change {
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   bool undone = false;  // made, and undone again by the failure that followed
+  bool copy = false;    // restored: by a copy into a missing file's place, the backup kept
 };
 
 class Report {
@@ -88,6 +92,12 @@ class Report {
   virtual void purgeCounted(int purged, int kept) = 0;
   /// A rename of the swap, about to be made.
   virtual void renaming(const std::string& from, const std::string& to) = 0;
+  /// A restore, about to be made: the `backup` in the place of `file`, and
+  /// `file` kept as the backup; or the backup copied into the place of a
+  /// missing `file` (`copy`).
+  virtual void restoring(const std::string& backup, const std::string& file, bool copy) = 0;
+  /// What a dead restore of `file` left: this run finishes that restore.
+  virtual void restoreFinishing(const std::string& file) = 0;
   virtual void changed(const Change& change) = 0;
   /// The sizes the run ends with: computed, directory, used.
   virtual void finalSizes(std::uint32_t computed, std::uint32_t directory, std::uint32_t used) = 0;

@@ -86,6 +86,21 @@ class TextReport : public Report {
     say<Line::renaming>(name(lowerCased(from)), name(lowerCased(to)));
   }
 
+  // The names lower-cased, as the renaming lines have them.
+  void restoring(const std::string& backup, const std::string& file, bool copy) override {
+    const std::string from = name(lowerCased(backup)), to = name(lowerCased(file));
+    if (copy) {
+      say<Line::copying>(from, to);
+      return;
+    }
+    say<Line::restoring>(from, to);
+    say<Line::keeping>(to, from);
+  }
+
+  void restoreFinishing(const std::string& file) override {
+    say<Line::restoreFinishing>(name(lowerCased(file)));
+  }
+
   void changed(const Change& c) override {
     switch (c.kind) {
       case Change::countCorrected:
@@ -106,6 +121,9 @@ class TextReport : public Report {
         break;
       case Change::oldPutBack:
         break;  // the renaming lines and the messages say it
+      case Change::restored:
+        if (c.dryRun) say<Line::dryRunRestore>();
+        break;  // else the restoring lines said it before
     }
   }
 

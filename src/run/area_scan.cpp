@@ -65,6 +65,10 @@ Outcome recover(RunContext& ctx, const HeaderRead& read, std::uint16_t index,
     if (Outcome second = ctx.dupe.confirmBackupIsNoSecondName(); second.ends) return second;
   }
   if (!ctx.options.dryRun) return rewriteHeaderInPlace(ctx, read, index);
+  // As the real repair would, which settles what dead runs left first.
+  if (Outcome interrupted = ctx.replacement.confirmNoInterruptedRestore(); interrupted.ends) {
+    return interrupted;
+  }
   ctx.report.changed(
       {Change::countCorrected, true, ctx.options.dupeName, "", read.header.areaCount, index});
   return GO_ON;

@@ -1,7 +1,13 @@
 // What a dead run's swap left beside the dupe file, settled before the next
 // change: a name that a live run holds is never touched (it holds its backup's
 // inode, or its copy, locked), and a file under NAME.DAT.BAK.NEW that may be
-// the only old database is never removed, only put in NAME.BAK's place.
+// the only old database is never removed, only put in NAME.BAK's place. A dead
+// restore's copy, NAME.DAT.RESTORE.NEW, is for a restore alone to settle: it
+// starts afresh, NAME.BAK being whole until the copy takes the dupe file's
+// place. A restore cut off between its two renames looks like a purge's: the
+// dupe file is a copy of NAME.BAK's very bytes, and the old one is at
+// NAME.DAT.BAK.NEW; a restore that finds so finishes it rather than restore
+// the backup once more, which would put the old file back.
 #include <cstdint>
 
 #include "platform/chase.h"
@@ -58,11 +64,9 @@ bool sameBytes(const platform::FileHandle& dupeFile, const platform::FileHandle&
 
 }  // namespace
 
-// A dead run's copy cut off on its way.
-Outcome Replacement::removeCutOffCopy() {
-  const platform::Chased& place = old_.place();
-  const platform::Directory& directory = place.directory;
-  const std::string part = temporaryLeaf(directory, place.leaf, BACKUP_PART_SUFFIX);
+Outcome Replacement::removeCutOffCopy(const char* suffix) {
+  const platform::Directory& directory = old_.place().directory;
+  const std::string part = ownLeaf(suffix);
   platform::FileIdentity entry;
   if (!platform::identifyEntry(directory, part, &entry).ok() || !entry.regular) return GO_ON;
   platform::FileHandle found;
@@ -115,9 +119,12 @@ Outcome Replacement::finishDeadBackup(const std::string& leaf,
 
 Outcome Replacement::settleDeadSwap(bool purging) {
   const platform::Chased& place = old_.place();
-  // No purge ever swapped a file of such a name.
+  // No purge or restore ever swapped a file of such a name.
   if (isOwnOutputOrBackup(place.leaf)) return GO_ON;
-  if (Outcome removed = removeCutOffCopy(); removed.ends) return removed;
+  if (kind_ == ReplacementKind::purge) {
+    if (Outcome interrupted = confirmNoInterruptedRestore(); interrupted.ends) return interrupted;
+  }
+  if (Outcome removed = removeCutOffCopy(BACKUP_PART_SUFFIX); removed.ends) return removed;
   const std::string leaf = temporaryLeaf(place.directory, place.leaf, BACKUP_NEW_SUFFIX);
   platform::FileIdentity entry;
   if (!platform::identifyEntry(place.directory, leaf, &entry).ok() || !entry.regular) {
@@ -126,6 +133,83 @@ Outcome Replacement::settleDeadSwap(bool purging) {
   // A second name of this very file: a purge takes it over as its own backup.
   if (entry.sameFile(old_.expected())) return purging ? GO_ON : removeSecondName(leaf);
   return finishDeadBackup(leaf, entry);
+}
+
+Outcome Replacement::confirmNoInterruptedRestore() {
+  platform::FileIdentity entry;
+  if (!platform::identifyEntry(old_.place().directory, ownLeaf(RESTORE_NEW_SUFFIX), &entry).ok() ||
+      !entry.regular) {
+    return GO_ON;
+  }
+  return meet(report_, Problem::restoreInterrupted, {old_.name()});
+}
+
+Outcome Replacement::findDeadRestore(DeadRestore* found) {
+  *found = DeadRestore::none;
+  const platform::Directory& directory = old_.place().directory;
+  const std::string copy = ownLeaf(RESTORE_NEW_SUFFIX);
+  platform::FileIdentity entry;
+  platform::FileHandle held;
+  if (platform::identifyEntry(directory, copy, &entry).ok() && entry.regular) {
+    if (openUnlocked(directory, copy, entry, &held).is(platform::Status::Finding::inUse)) {
+      return meet(report_, Problem::inUse, {old_.name()});
+    }
+    *found = DeadRestore::copyLeft;
+    return GO_ON;
+  }
+  // Between the renames there is a dupe file, whose old self is at the backup's
+  // new name, and whose bytes NAME.BAK holds.
+  const std::string leaf = ownLeaf(BACKUP_NEW_SUFFIX);
+  platform::FileIdentity backup;
+  if (!old_.file().isOpen() || !platform::identifyEntry(directory, leaf, &entry).ok() ||
+      !entry.regular || entry.sameFile(old_.expected()) ||
+      !platform::identifyEntry(directory, backupLeaf_, &backup).ok() || !backup.regular) {
+    return GO_ON;
+  }
+  const platform::Status status = openUnlocked(directory, leaf, entry, &held);
+  if (status.is(platform::Status::Finding::inUse)) {
+    return meet(report_, Problem::inUse, {old_.name()});
+  }
+  platform::FileHandle backupFile;
+  if (status.ok() &&
+      platform::openKnown(directory, backupLeaf_, platform::OpenMode::inspect, backup, &backupFile)
+          .ok() &&
+      sameBytes(old_.file(), backupFile, backup.size) &&
+      !sameBytes(old_.file(), held, entry.size)) {
+    *found = DeadRestore::betweenRenames;
+  }
+  return GO_ON;
+}
+
+Outcome Replacement::settleDeadRestore(DeadRestore found) {
+  // The dead restore's copies go; NAME.BAK is whole as long as they stand.
+  if (Outcome removed = removeCutOffCopy(RESTORE_PART_SUFFIX); removed.ends) return removed;
+  if (found == DeadRestore::copyLeft) {
+    if (Outcome removed = removeCutOffCopy(RESTORE_NEW_SUFFIX); removed.ends) return removed;
+  }
+  if (found != DeadRestore::betweenRenames) return settleDeadSwap(/*purging=*/false);
+  return removeCutOffCopy(BACKUP_PART_SUFFIX);
+}
+
+Outcome Replacement::finishDeadRestore(SwapSteps* steps) {
+  const platform::Directory& directory = old_.place().directory;
+  const std::string leaf = ownLeaf(BACKUP_NEW_SUFFIX);
+  platform::FileIdentity entry;
+  platform::FileHandle found;
+  platform::Status status = platform::identifyEntry(directory, leaf, &entry);
+  if (status.ok()) status = openUnlocked(directory, leaf, entry, &found);
+  if (status.is(platform::Status::Finding::inUse)) {
+    return meet(report_, Problem::inUse, {old_.name()});
+  }
+  if (Outcome ready = guard_.readyToChange(Reread::ifTimesAreCoarse); ready.ends) return ready;
+  // NAME.BAK is the run's own held file, which Windows replaces only once closed.
+  guard_.releaseForReplace();
+  if (status.ok()) status = platform::renameIn(directory, leaf, backupLeaf_);
+  steps->renamed = status.ok();
+  if (status.ok()) status = platform::syncDirectory(directory);
+  if (status.ok()) return GO_ON;
+  return meet(report_, Problem::restoreBackupNotRenamed, status,
+              {directory.shown(leaf), backupName_});
 }
 
 }  // namespace didurivu

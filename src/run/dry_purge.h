@@ -18,6 +18,12 @@ Outcome foreseeSetUp(RunContext& ctx);
 /// output, and for a copy of the dupe file as the backup where it has no hard
 /// links.
 Outcome foreseeRoom(RunContext& ctx, const PurgeTally& tally);
+/// Where the real restore would change the files (ctx.replacement named, the
+/// backup held, the dupe file too where `dupeFound`): the same checks, for the
+/// restore's names and for the copies it makes where the file system can't
+/// exchange two names (or the dupe file is missing): that they can be given
+/// their files' owners, and that there is room for them.
+Outcome foreseeRestore(RunContext& ctx, bool dupeFound);
 
 }  // namespace didurivu
 

@@ -35,27 +35,36 @@ Outcome lookUpDupeFile(RunContext& ctx) {
   const platform::Chased& place = ctx.dupe.place();
   const platform::Lookup lookup = platform::lookUp(place.directory, place.leaf);
   if (!lookup.found) return meet(ctx.report, Problem::notFound, lookup.status.about(name), {name});
-  // The last step of the way, into whatever file the name holds now.
-  const platform::Status judged = platform::judgeLeaf(place, lookup.identity);
-  if (judged.is(platform::Status::Finding::unsafeDirectory)) {
-    return meet(ctx.report, Problem::unsafeDirectory, {name, judged.file()});
-  }
-  if (!judged.ok()) return meet(ctx.report, Problem::notFound, judged, {name});
+  if (Outcome judged = judgeStep(ctx, ctx.dupe, lookup.identity); judged.ends) return judged;
   if (lookup.size > MAX_TRACKED_SIZE)
     return meet(ctx.report, Problem::tooLarge, {name, lookup.size});
   // No database this tool should write to: a repair would grow it into one.
-  if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, lookup.size);
+  if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, name, lookup.size);
   ctx.dupe.noteFound(lookup);
   return GO_ON;
 }
 
 }  // namespace
 
-Outcome shorterThanItsHeader(RunContext& ctx, std::uint64_t length) {
-  return meet(ctx.report, Problem::shorterThanHeader, {ctx.options.dupeName, length});
+Outcome judgeStep(RunContext& ctx, const HeldFile& held, const platform::FileIdentity& entry) {
+  const std::string& name = held.name();
+  const platform::Status judged = platform::judgeLeaf(held.place(), entry);
+  if (judged.is(platform::Status::Finding::unsafeDirectory)) {
+    return meet(ctx.report, Problem::unsafeDirectory, {name, judged.file()});
+  }
+  return judged.ok() ? GO_ON : meet(ctx.report, Problem::notFound, judged, {name});
+}
+
+Outcome shorterThanItsHeader(RunContext& ctx, const std::string& name, std::uint64_t length) {
+  return meet(ctx.report, Problem::shorterThanHeader, {name, length});
 }
 
 Outcome findDupeFile(RunContext& ctx) {
+  if (Outcome found = findDirectory(ctx); found.ends) return found;
+  return lookUpDupeFile(ctx);
+}
+
+Outcome findDirectory(RunContext& ctx) {
   const std::string& name = ctx.options.dupeName;
   platform::Status status = ctx.dupe.chase();
   if (status.is(platform::Status::Finding::strangersLink)) {
@@ -81,19 +90,20 @@ Outcome findDupeFile(RunContext& ctx) {
                   {name});
     }
   }
-  return lookUpDupeFile(ctx);
+  return GO_ON;
 }
 
-Outcome openDupeFile(RunContext& ctx) {
-  const std::string& name = ctx.options.dupeName;
-  HeldFile& dupe = ctx.dupe;
+Outcome openDupeFile(RunContext& ctx) { return openHeldFile(ctx, ctx.dupe, lookUpDupeFile); }
+
+Outcome openHeldFile(RunContext& ctx, HeldFile& dupe, Outcome (*lookUpAgain)(RunContext&)) {
+  const std::string& name = dupe.name();
   // Another file under the name each time: another run's purge renaming, or
   // someone swapping entries.
   bool swapped = false;
   for (int attempt = 1; attempt <= LOCK_ATTEMPTS; ++attempt) {
     if (attempt > 1) {
       dupe.close();
-      if (Outcome found = lookUpDupeFile(ctx); found.ends) return found;
+      if (Outcome found = lookUpAgain(ctx); found.ends) return found;
     }
     // A lease is what another run holds across a change in place: an open that
     // meets one tries again (a Samba client's may last as long as it likes).

@@ -15,6 +15,7 @@
 #include "run/held_file.h"
 #include "run/outcome.h"
 #include "run/record_io.h"
+#include "run/replacement.h"
 
 namespace didurivu {
 
@@ -96,6 +97,17 @@ struct PurgeFacts {
   PurgeSink sink;
   PurgeTally tally;
   SwapResult swap;
+};
+
+/// What a restore finds and does (restore.cpp): whether there is a file under
+/// the dupe file's name (findFileToRestore), what a dead restore left
+/// (settleBeforeRestore), the backup's header (checkHeaderOf) and how far the
+/// change got (restoreBackup).
+struct RestoreFacts {
+  bool dupeFound = false;
+  DeadRestore dead = DeadRestore::none;
+  HeaderRead read;
+  SwapSteps steps;
 };
 
 /// The three sizes the run compares, in bytes.

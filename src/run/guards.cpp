@@ -48,24 +48,20 @@ Outcome HeldFile::confirmState(const platform::FileIdentity& now, const platform
   return now == expected_ ? GO_ON : changedDuringRun();
 }
 
-// The bytes the scan read, read once more from the start of the file, must
-// give the checksum the run expects; where the run is about to write its own
-// header, this reading also gives the checksum of the file as it will be.
-Outcome HeldFile::confirmSameBytes(HeaderRewrite* rewrite) {
-  // None was taken where no change was to follow: one now means the file changed.
-  if (!checksummed_) return changedDuringRun();
+// The file's first `length` bytes, read from its start; a file that ends
+// sooner, or can't be read, has changed.
+Outcome HeldFile::sumBytes(std::uint64_t length, Checksum* sum, HeaderRewrite* rewrite) {
   platform::PageBuffer buffer = platform::allocatePageAligned(PURGE_BUFFER_SIZE);
   if (!buffer) {
     return meet(report_, Problem::noMemoryForCheck, {PURGE_BUFFER_SIZE});
   }
-  Checksum now;
-  for (std::uint64_t offset = 0; offset < bytesChecked_;) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(PURGE_BUFFER_SIZE, bytesChecked_ - offset));
+  for (std::uint64_t offset = 0; offset < length;) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(PURGE_BUFFER_SIZE, length - offset));
     platform::ReadResult read = platform::readUpToAt(file_, buffer.get(), want, offset);
     if (!read.status.ok()) return changedDuringRun(read.status);
     if (read.bytes < want) return changedDuringRun();
-    now.add(buffer.get(), want);
+    sum->add(buffer.get(), want);
     if (rewrite != nullptr) {
       std::size_t header = 0;
       if (offset < HEADER_SIZE) {
@@ -76,7 +72,27 @@ Outcome HeldFile::confirmSameBytes(HeaderRewrite* rewrite) {
     }
     offset += want;
   }
+  return GO_ON;
+}
+
+// The bytes the scan read, read once more from the start of the file, must
+// give the checksum the run expects; where the run is about to write its own
+// header, this reading also gives the checksum of the file as it will be.
+Outcome HeldFile::confirmSameBytes(HeaderRewrite* rewrite) {
+  // None was taken where no change was to follow: one now means the file changed.
+  if (!checksummed_) return changedDuringRun();
+  Checksum now;
+  if (Outcome read = sumBytes(bytesChecked_, &now, rewrite); read.ends) return read;
   return now.value() == checksum_.value() ? GO_ON : changedDuringRun();
+}
+
+// Read as the file was opened: one that is shorter already has changed.
+Outcome HeldFile::noteWholeFile() {
+  if (!timesAreCoarse_) return GO_ON;
+  if (Outcome read = sumBytes(expected_.size, &checksum_, nullptr); read.ends) return read;
+  checksummed_ = true;
+  bytesChecked_ = expected_.size;
+  return GO_ON;
 }
 
 // Goes on only if `file`, or the file now under the dupe file's name, is still
@@ -217,6 +233,14 @@ void HeldFile::releaseLease() { lease_.release(); }
 void HeldFile::releaseForReplace() {
   lease_.release();
   platform::releaseForReplace(file_);
+}
+
+Outcome HeldFile::confirmStillMissing() {
+  if (Outcome unread = confirmReportWritten(); unread.ends) return unread;
+  platform::FileIdentity entry;
+  const platform::Status status = platform::identifyEntry(place_.directory, place_.leaf, &entry);
+  if (status.noSuchFile()) return GO_ON;
+  return changedDuringRun(status.ok() ? platform::Status() : status);
 }
 
 Outcome HeldFile::confirmBackupIsNoSecondName() {

@@ -8,8 +8,18 @@ namespace didurivu {
 
 platform::Status HeldFile::chase() { return platform::chase(name_, &place_); }
 
+void HeldFile::placeBeside(const HeldFile& other, const std::string& leaf) {
+  const platform::Chased& there = other.place_;
+  place_.directory = there.directory.share();
+  place_.leaf = leaf;
+  place_.shown = there.directory.shown(leaf);
+  place_.reached = there.reached;
+  name_ = place_.shown;
+}
+
 void HeldFile::noteFound(const platform::Lookup& lookup) {
-  sizeFound_ = static_cast<std::uint32_t>(lookup.size);
+  // Only a restore's current file may be larger; its size is never reported.
+  sizeFound_ = lookup.size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(lookup.size);
   expected_ = lookup.identity;
 }
 
@@ -47,7 +57,7 @@ void HeldFile::noteHeader(const std::uint8_t* bytes, bool changeMayFollow) {
 void HeldFile::noteRecords(const std::uint8_t* bytes, std::size_t size) {
   if (!checksummed_) return;
   checksum_.add(bytes, size);
-  bytesChecked_ += static_cast<std::uint32_t>(size);
+  bytesChecked_ += size;
 }
 
 }  // namespace didurivu

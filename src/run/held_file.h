@@ -26,7 +26,7 @@ namespace didurivu {
 class HeldFile final : public SwapGuard {
  public:
   /// The dupe file the command line names `name`; what its checks meet goes
-  /// to `report`. Both must outlive it.
+  /// to `report`, which must outlive it.
   HeldFile(const std::string& name, Report& report) : name_(name), report_(report) {}
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
@@ -36,6 +36,9 @@ class HeldFile final : public SwapGuard {
   /// Follows the name to the directory that holds the file (platform::chase),
   /// which the run holds from then on.
   platform::Status chase();
+  /// Instead of chase, for a file beside `other` (chased): `leaf` in the very
+  /// directory that holds it, named as the report shows it there.
+  void placeBeside(const HeldFile& other, const std::string& leaf);
   /// The lookup of the name found this regular file: its size is the one the
   /// directory said it held, its identity the one to expect.
   void noteFound(const platform::Lookup& lookup);
@@ -61,8 +64,14 @@ class HeldFile final : public SwapGuard {
   /// The next whole record the scan read, `size` bytes, into the checksum where
   /// one is taken.
   void noteRecords(const std::uint8_t* bytes, std::size_t size);
+  /// Where the file's times can't tell one write from the next, for a run that
+  /// reads no records of it (a restore): all its bytes read now into the
+  /// checksum, for the checks before the changes to read them again. Ends the
+  /// run where they can't be read, or there is no memory to read them.
+  Outcome noteWholeFile();
 
-  /// The file's name as the command line gave it, as problems name it.
+  /// The file's name as the command line gave it (beside another: as the report
+  /// shows it), as problems name it.
   const std::string& name() const { return name_; }
   /// Its directory, held for the run, and its name there.
   const platform::Chased& place() const { return place_; }
@@ -131,6 +140,11 @@ class HeldFile final : public SwapGuard {
   /// from a run killed in its swap): a change in place would change that backup
   /// too.
   Outcome confirmBackupIsNoSecondName();
+  /// For a file that was not there when looked up (a restore's missing dupe
+  /// file), right before the change that puts one there: its report so far
+  /// written, and still nothing under its name; "changed during the run" where
+  /// something is.
+  Outcome confirmStillMissing();
   /// Ends the run: another program holds a lock on the file.
   Outcome otherProgramsLock();
   /// Ends the run: another program holds the file under a lease.
@@ -148,6 +162,10 @@ class HeldFile final : public SwapGuard {
   Outcome confirmState(const platform::FileIdentity& now, const platform::Status& status);
   /// Goes on only if the bytes the scan read are still there, read once more.
   Outcome confirmSameBytes(HeaderRewrite* rewrite);
+  /// The file's first `length` bytes read into `*sum` (and, for the run's own
+  /// `rewrite`, into its checksum of the file as it will be); the failure
+  /// ended the run with.
+  Outcome sumBytes(std::uint64_t length, Checksum* sum, HeaderRewrite* rewrite);
   /// Goes on only if `file`, or the file under the name, is still the file as
   /// the run read it or last changed it.
   Outcome confirmUnchanged(const platform::FileHandle& file);
@@ -166,13 +184,13 @@ class HeldFile final : public SwapGuard {
   platform::FileHandle file_;
   platform::FileIdentity expected_;
   std::uint32_t sizeFound_ = 0;
-  std::uint32_t bytesChecked_ = 0;  // how far the checksum reaches
+  std::uint64_t bytesChecked_ = 0;  // how far the checksum reaches
   bool timesAreCoarse_ = false;
   bool checksummed_ = false;  // the checksum taken
   // Held from the check before a change to its end: a read lease across the
   // swap, a write lease across a change in place.
   platform::Lease lease_;
-  const std::string& name_;  // as the command line gave it
+  std::string name_;  // as the command line gave it
   Report& report_;
 };
 

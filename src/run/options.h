@@ -15,6 +15,7 @@ struct Options {
   bool purge = false;                    // `purge`, or `delete` with at least one name
   bool dryRun = false;                   // `-n`: report what would be done, write nothing
   bool json = false;                     // `--json`: the report as one JSON document
+  bool restore = false;                  // `--restore`: the dupe file and NAME.BAK change places
   std::vector<std::string> deleteNames;  // every name after `delete`, in command-line order
 };
 

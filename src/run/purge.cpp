@@ -7,7 +7,7 @@
 //
 // setUpPurge ends the run when another program has the dupe file open for
 // writing, its name can't be followed, is its own output or backup name or
-// leaves no room for them,
+// leaves no room for them, a dead restore's copy stands beside it,
 // another run's output stands at the output's name, or the output can't be
 // created or written (a dry run: where the checks of dry_purge.cpp foresee
 // that the purge would fail); the sink's step for a record and finishPurge when
@@ -154,7 +154,11 @@ Outcome setUpPurge(RunContext& ctx, const HeaderRead& read, std::optional<PurgeF
     return meet(ctx.report, Problem::ownOutputOrBackup, {options.dupeName});
   }
   if (!backupNamesFit(place)) return meet(ctx.report, Problem::nameTooLong, {options.dupeName});
-  replacement.nameFiles(outputLeaf(place.leaf));
+  replacement.nameFiles();
+  // Only the restore that a dead one left may replace the dupe file now.
+  if (Outcome interrupted = replacement.confirmNoInterruptedRestore(); interrupted.ends) {
+    return interrupted;
+  }
   if (options.dryRun) {
     purge->emplace(PurgeSink(read.header, options.deleteNames, true, ctx.report, RecordWriter()));
     return foreseeSetUp(ctx);

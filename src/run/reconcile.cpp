@@ -25,6 +25,10 @@ Outcome reconcileSizes(RunContext& ctx, const Sizes& sizes) {
   const Change cut{Change::truncated, ctx.options.dryRun, name, "", sizes.directory, sizes.used};
   if (Outcome second = ctx.dupe.confirmBackupIsNoSecondName(); second.ends) return second;
   if (ctx.options.dryRun) {
+    // As the real truncation would, which settles what dead runs left first.
+    if (Outcome interrupted = ctx.replacement.confirmNoInterruptedRestore(); interrupted.ends) {
+      return interrupted;
+    }
     ctx.report.changed(cut);
     return endRun(EXIT_OK);
   }

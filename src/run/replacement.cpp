@@ -13,6 +13,28 @@ namespace didurivu {
 
 namespace {
 
+// The problems that name the new file, or what stands once it is in place: a
+// purge's output and its purged copy, a restore's copy and the backup it
+// restores.
+struct Words {
+  Problem replaced;
+  Problem notInPlace;
+  Problem backupGone;
+  Problem oldFileNotPutBack;
+  Problem backupNotRenamed;
+  Problem removing;
+};
+constexpr Words PURGE_WORDS{Problem::outputReplaced,   Problem::outputNotInPlace,
+                            Problem::backupGone,       Problem::oldFileNotPutBack,
+                            Problem::backupNotRenamed, Problem::removingOutput};
+constexpr Words RESTORE_WORDS{Problem::restoredCopyReplaced,    Problem::restoredCopyNotInPlace,
+                              Problem::restoreBackupGone,       Problem::restoreOldFileNotPutBack,
+                              Problem::restoreBackupNotRenamed, Problem::removingRestoredCopy};
+
+const Words& wordsOf(ReplacementKind kind) {
+  return kind == ReplacementKind::purge ? PURGE_WORDS : RESTORE_WORDS;
+}
+
 // The old file's owner, attributes and mode given to `copy`, which is then
 // synced: the mail processor, and every user the access list names, must be
 // able to open the database as before. The owner first, since changing it
@@ -63,20 +85,32 @@ platform::Status copyThrough(const platform::Directory& directory, const platfor
 
 }  // namespace
 
-void Replacement::nameFiles(const std::string& newLeaf) {
+Replacement::Replacement(const HeldFile& old, SwapGuard& guard, Report& report,
+                         ReplacementKind kind)
+    : old_(old), guard_(guard), report_(report), kind_(kind) {}
+
+std::string Replacement::ownLeaf(const char* suffix) const {
+  const platform::Chased& place = old_.place();
+  return temporaryLeaf(place.directory, place.leaf, suffix);
+}
+
+void Replacement::nameFiles() {
   const platform::Chased& place = old_.place();
   dupeFile_ = place.shown;
   backupLeaf_ = didurivu::backupLeaf(place.leaf);
   backupName_ = place.directory.shown(backupLeaf_);
-  newLeaf_ = newLeaf;
-  newFileName_ = place.directory.shown(newLeaf);
+  newLeaf_ = kind_ == ReplacementKind::purge ? outputLeaf(place.leaf) : ownLeaf(RESTORE_NEW_SUFFIX);
+  newFileName_ = place.directory.shown(newLeaf_);
 }
 
 std::vector<std::string> Replacement::temporaryLeaves() const {
-  const platform::Chased& place = old_.place();
-  return {newLeaf_, temporaryLeaf(place.directory, place.leaf, BACKUP_NEW_SUFFIX),
-          // a backup copy on its way to .BAK.NEW, where there are no hard links
-          temporaryLeaf(place.directory, place.leaf, BACKUP_PART_SUFFIX)};
+  std::vector<std::string> leaves{newLeaf_};
+  // a restore's copy on its way to .RESTORE.NEW
+  if (kind_ == ReplacementKind::restore) leaves.push_back(ownLeaf(RESTORE_PART_SUFFIX));
+  leaves.push_back(ownLeaf(BACKUP_NEW_SUFFIX));
+  // a backup copy on its way to .BAK.NEW, where there are no hard links
+  leaves.push_back(ownLeaf(BACKUP_PART_SUFFIX));
+  return leaves;
 }
 
 Outcome Replacement::create() {
@@ -92,6 +126,30 @@ Outcome Replacement::create() {
 platform::Status Replacement::complete(CopyStep* failed) {
   // It stays open, and locked against other runs, until it takes its place.
   return completeCopy(old_.file(), newFile_.file(), failed);
+}
+
+Outcome Replacement::copyIntoNewFile(const HeldFile& backup) {
+  const platform::Status status = copyThrough(old_.place().directory, backup.file(),
+                                              ownLeaf(RESTORE_PART_SUFFIX), newLeaf_, &newFile_);
+  if (status.ok()) return GO_ON;
+  return meet(report_, Problem::restoreCopyFailed, status, {backupName_, newFileName_});
+}
+
+Outcome Replacement::putCopyInPlace(SwapSteps* steps) {
+  if (Outcome ready = guard_.readyToChange(Reread::ifTimesAreCoarse); ready.ends) return ready;
+  const platform::Chased& place = old_.place();
+  platform::Status status = newFile_.commit(place.leaf);
+  if (status.is(platform::Status::Finding::unsupported)) status = newFile_.commitByName(place.leaf);
+  if (status.is(platform::Status::Finding::replaced)) {
+    return meet(report_, Problem::restoredCopyReplaced, {newFile_.name()});
+  }
+  if (!status.ok()) {
+    return meet(report_, Problem::restoredCopyNotInPlace, status, {newFile_.name()});
+  }
+  steps->renamed = true;
+  status = platform::syncDirectory(place.directory);
+  if (status.ok()) return GO_ON;
+  return meet(report_, Problem::restoreCopyNotSynced, status, {dupeFile_, backupName_});
 }
 
 Outcome Replacement::backupFailed(const platform::Status& status) {
@@ -124,7 +182,8 @@ Outcome Replacement::makeBackup(SwapSteps* steps) {
 // State 2: the new file takes the dupe file's name, if both are still as this
 // run left them.
 Outcome Replacement::putNewFileInPlace(SwapSteps* steps) {
-  report_.renaming(newFile_.name(), dupeFile_);
+  const Words& words = wordsOf(kind_);
+  if (kind_ == ReplacementKind::purge) report_.renaming(newFile_.name(), dupeFile_);
   if (Outcome ready = guard_.readyToChange(Reread::ifTimesAreCoarse); ready.ends) return ready;
   // Once the rename may happen, NAME.DAT.BAK.NEW may hold the only old database.
   backup_.keepOnInterrupt();
@@ -137,9 +196,9 @@ Outcome Replacement::putNewFileInPlace(SwapSteps* steps) {
     status = newFile_.commitByName(leaf);
   }
   if (status.is(platform::Status::Finding::replaced)) {
-    return meet(report_, Problem::outputReplaced, {newFile_.name()});
+    return meet(report_, words.replaced, {newFile_.name()});
   }
-  if (!status.ok()) return meet(report_, Problem::outputNotInPlace, status, {newFile_.name()});
+  if (!status.ok()) return meet(report_, words.notInPlace, status, {newFile_.name()});
   backup_.keep();
   steps->renamed = true;
   return GO_ON;
@@ -171,13 +230,14 @@ platform::Status Replacement::backupIntoPlace() {
 // it found, the old file goes back under its name.
 Outcome Replacement::undoRename(const platform::Status& synced, SwapSteps* steps) {
   const std::string& backup = backup_.name();
+  const Words& words = wordsOf(kind_);
   const platform::Status back = putBack(steps);
   if (back.is(platform::Status::Finding::replaced)) {
-    return meet(report_, Problem::backupGone, synced, {dupeFile_, backup});
+    return meet(report_, words.backupGone, synced, {dupeFile_, backup});
   }
   if (!back.ok()) {
     sayReason(synced);
-    return meet(report_, Problem::oldFileNotPutBack, back, {dupeFile_, backup});
+    return meet(report_, words.oldFileNotPutBack, back, {dupeFile_, backup});
   }
   return meet(report_, Problem::oldFilePutBack, synced, {dupeFile_});
 }
@@ -200,7 +260,7 @@ Outcome Replacement::openedDuringSwap(const platform::Status& status, SwapSteps*
   // A copy put back would not be the file that program holds.
   guard_.releaseLease();
   const platform::Status placed = backupIntoPlace();
-  if (!placed.ok()) report_.problem(Problem::backupNotRenamed, placed, {backup, backupName_});
+  if (!placed.ok()) report_.problem(wordsOf(kind_).backupNotRenamed, placed, {backup, backupName_});
   return meet(report_, Problem::openedAsReplaced, reason, {dupeFile_});
 }
 
@@ -211,10 +271,12 @@ Outcome Replacement::settleRename(SwapSteps* steps) {
   const platform::Status status = guard_.checkLease();
   if (!status.ok()) return openedDuringSwap(status, steps);
   guard_.releaseLease();
+  // NAME.BAK is a restore's own held file, which Windows replaces only once closed.
+  if (kind_ == ReplacementKind::restore) guard_.releaseForReplace();
   if (Outcome unread = guard_.confirmReportWritten(); unread.ends) return unread;
   const platform::Status placed = backupIntoPlace();
   if (placed.ok()) return GO_ON;
-  return meet(report_, Problem::backupNotRenamed, placed, {backup_.name(), backupName_});
+  return meet(report_, wordsOf(kind_).backupNotRenamed, placed, {backup_.name(), backupName_});
 }
 
 bool Replacement::backupInPlace() const {
@@ -225,11 +287,14 @@ bool Replacement::backupInPlace() const {
 
 // States 1 to 3.
 Outcome Replacement::swapFiles(SwapSteps* steps) {
-  if (Outcome settled = settleDeadSwap(/*purging=*/true); settled.ends) return settled;
+  // A restore has settled what dead runs left before it set out.
+  if (kind_ == ReplacementKind::purge) {
+    if (Outcome settled = settleDeadSwap(/*purging=*/true); settled.ends) return settled;
+  }
   // Checked before the report says what comes, so that a file changed already
   // gets today's report; then again once it has said so, under the lease.
   if (Outcome ready = guard_.readyToChange(Reread::no); ready.ends) return ready;
-  report_.renaming(dupeFile_, backupName_);
+  if (kind_ == ReplacementKind::purge) report_.renaming(dupeFile_, backupName_);
   if (Outcome leased = guard_.leaseForSwap(); leased.ends) return leased;
   if (Outcome ready = guard_.readyToChange(Reread::ifTimesAreCoarse); ready.ends) return ready;
   if (Outcome made = makeBackup(steps); made.ends) return made;
@@ -261,11 +326,12 @@ void Replacement::discardBackup() {
 Outcome Replacement::discard(Outcome outcome) {
   discardBackup();
   if (!newFile_.isActive()) return outcome;
+  const Words& words = wordsOf(kind_);
   platform::Status status = newFile_.discard();
   if (status.is(platform::Status::Finding::replaced)) {
-    return meet(report_, Problem::outputReplaced, {newFile_.name()});
+    return meet(report_, words.replaced, {newFile_.name()});
   }
-  report_.problem(Problem::removingOutput, status, {lowerCased(newFile_.name())});
+  report_.problem(words.removing, status, {lowerCased(newFile_.name())});
   return outcome;
 }
 

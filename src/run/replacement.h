@@ -27,6 +27,18 @@
 // the old file has a second name, it goes back under its own, so that what that
 // program writes lands in the dupe file; where the backup is a copy, the report
 // says where those writes go. Any failure ends the run with status 1.
+//
+// A restore is a replacement too: NAME.BAK's bytes take the dupe file's place
+// and the file that was current becomes the backup. Where the file system can,
+// the two names change places in one exchange (exchange.cpp), made durable and
+// undone as a rename is; elsewhere the new file is a copy of NAME.BAK, written
+// as NAME.DAT.RESTORE.PART and renamed NAME.DAT.RESTORE.NEW once whole and
+// synced (copyIntoNewFile), which then takes the dupe file's place in states 1
+// to 3, NAME.BAK staying as it is until the last. Until the copy has taken the
+// dupe file's place, NAME.DAT.RESTORE.NEW says that a restore is under way: a
+// purge, repair or truncation that finds one refuses, and the next restore
+// finishes it (dead_swap.cpp). Where the dupe file is missing, the copy
+// takes its name and NAME.BAK stays.
 #ifndef DIDURIVU_RUN_REPLACEMENT_H_
 #define DIDURIVU_RUN_REPLACEMENT_H_
 
@@ -49,11 +61,26 @@ namespace didurivu {
 /// long (temporaryLeaf, names.h).
 inline constexpr const char* BACKUP_NEW_SUFFIX = ".BAK.NEW";
 inline constexpr const char* BACKUP_PART_SUFFIX = ".BAK.PART";
+/// The same for a restore's copy of NAME.BAK, the new file of a restore where
+/// the names can't change places in one step.
+inline constexpr const char* RESTORE_NEW_SUFFIX = ".RESTORE.NEW";
+inline constexpr const char* RESTORE_PART_SUFFIX = ".RESTORE.PART";
+
+/// What the new file is: a purge's output or a restore's copy of the backup.
+enum class ReplacementKind { purge, restore };
+
+/// What a dead restore left beside the dupe file (dead_swap.cpp).
+enum class DeadRestore {
+  none,
+  copyLeft,        // its copy of NAME.BAK, NAME.DAT.RESTORE.NEW: the dupe file not yet replaced
+  betweenRenames,  // the copy in the dupe file's place, the old one still NAME.DAT.BAK.NEW
+};
 
 /// How far the swap got, for the report of its actions.
 struct SwapSteps {
-  bool linked = false;   // the backup is a second name of the old file, not a copy
-  bool renamed = false;  // the new file took the dupe file's name (state 2)
+  bool linked = false;  // the backup is a second name of the old file, not a copy
+  bool renamed =
+      false;  // the new file took the dupe file's name (state 2), or an exchange was made
   bool putBack = false;  // and the old file went back under it
 };
 
@@ -68,17 +95,18 @@ enum class CopyStep {
 
 class Replacement {
  public:
-  /// The replacement of the dupe file `old`, each step guarded by `guard` (for
-  /// a purge, the held file itself), telling `report`; all three must outlive it.
-  Replacement(const HeldFile& old, SwapGuard& guard, Report& report)
-      : old_(old), guard_(guard), report_(report) {}
+  /// The replacement of the dupe file `old` by a new file of `kind`, each step
+  /// guarded by `guard` (for a purge, the held file itself), telling `report`;
+  /// all three must outlive it.
+  Replacement(const HeldFile& old, SwapGuard& guard, Report& report, ReplacementKind kind);
   Replacement(const Replacement&) = delete;
   Replacement& operator=(const Replacement&) = delete;
 
   // ---- The names, beside the dupe file in the directory the run holds
 
-  /// Names the files: the new file `newLeaf`, the backup NAME.BAK.
-  void nameFiles(const std::string& newLeaf);
+  /// Names the files: the new file (NAME.NEW for a purge, NAME.DAT.RESTORE.NEW
+  /// for a restore), the backup NAME.BAK.
+  void nameFiles();
   /// The dupe file as the report names it: where it lies, a link resolved.
   const std::string& dupeFile() const { return dupeFile_; }
   /// The backup's name in the directory, and as the report names it.
@@ -104,6 +132,15 @@ class Replacement {
   /// and mode, synced, and its close checked, so that it may take the dupe
   /// file's place. The first failure, with the step in `*failed`.
   platform::Status complete(CopyStep* failed);
+  /// A restore's new file: a copy of `backup` (NAME.BAK, held), made as
+  /// NAME.DAT.RESTORE.PART, given its owner, attributes and mode, synced and
+  /// renamed NAME.DAT.RESTORE.NEW, where a dead run's cut-off copy may have
+  /// stood. Ends the run where any of that fails.
+  Outcome copyIntoNewFile(const HeldFile& backup);
+  /// Where the dupe file was missing: the copy under its name, once the guard
+  /// finds it still missing, made durable; NAME.BAK stays as it is. `*steps`
+  /// says whether the copy took the name.
+  Outcome putCopyInPlace(SwapSteps* steps);
 
   // ---- The swap (replacement.cpp)
 
@@ -118,6 +155,37 @@ class Replacement {
   bool backupInPlace() const;
   /// After a swap that went through: the backup is no longer the run's.
   void releaseBackup() { backup_.release(); }
+
+  // ---- A restore's exchange (exchange.cpp)
+
+  /// NAME.BAK, held as `backup`, and the dupe file change places in one step,
+  /// under the swap's lease: both names are looked at afterwards, the change
+  /// made durable, and the lease's last word heard; where a name holds what the
+  /// run didn't check, the directory can't be synced or another program opened
+  /// the file meanwhile, the names change places once more and the run ends.
+  /// `*steps` says how far it got. Where the file system can't change names so,
+  /// `*unsupported` and nothing is done, the lease let go, for the copies to
+  /// do instead (copyIntoNewFile, swap).
+  Outcome exchange(const HeldFile& backup, SwapSteps* steps, bool* unsupported);
+
+  // ---- A dead restore (dead_swap.cpp)
+
+  /// Before a purge, repair or truncation, or a dry one: ends the run where a
+  /// dead restore's copy stands beside the dupe file, which a restore finishes.
+  Outcome confirmNoInterruptedRestore();
+  /// What a dead restore left, found without changing anything; `*found`.
+  /// Ends the run where a live run holds it.
+  Outcome findDeadRestore(DeadRestore* found);
+  /// Before a restore sets out: what dead runs left, `found` by
+  /// findDeadRestore, settled. Cut-off copies are removed; a dead restore's
+  /// copy too, its restore begun afresh; what a dead swap left is settled as a
+  /// purge settles it, but for a restore cut off between its renames, which
+  /// finishDeadRestore finishes once the backup is checked.
+  Outcome settleDeadRestore(DeadRestore found);
+  /// A restore cut off between its renames: the old dupe file at
+  /// NAME.DAT.BAK.NEW takes NAME.BAK's place, whose copy is the dupe file now;
+  /// `*steps` says whether it did.
+  Outcome finishDeadRestore(SwapSteps* steps);
 
   // ---- A dead run's swap (dead_swap.cpp)
 
@@ -162,10 +230,17 @@ class Replacement {
   Outcome swapFiles(SwapSteps* steps);
   /// The backup's new name removed while the run still holds it.
   void discardBackup();
-  /// A dead run's NAME.DAT.BAK.PART, removed.
-  Outcome removeCutOffCopy();
   /// NAME.DAT.BAK.NEW as `leaf`, a second name of the dupe file, removed.
   Outcome removeSecondName(const std::string& leaf);
+  /// A dead run's copy cut off on its way, at the name with `suffix`, removed.
+  Outcome removeCutOffCopy(const char* suffix);
+  /// After a restore's exchange: the names looked at, the change made durable,
+  /// the lease's word heard; else the exchange undone.
+  Outcome settleExchange(const HeldFile& backup, SwapSteps* steps);
+  /// The names change places once more, made durable.
+  platform::Status exchangeBack(SwapSteps* steps);
+  /// The name of the run's own with `suffix` beside the dupe file.
+  std::string ownLeaf(const char* suffix) const;
   /// Another file at NAME.DAT.BAK.NEW (`leaf`, `entry`): removed where it is a
   /// copy of the dupe file, else put in NAME.BAK's place.
   Outcome finishDeadBackup(const std::string& leaf, const platform::FileIdentity& entry);
@@ -173,6 +248,7 @@ class Replacement {
   const HeldFile& old_;  // the dupe file, as the run holds it
   SwapGuard& guard_;
   Report& report_;
+  ReplacementKind kind_;
   std::string dupeFile_;
   std::string backupLeaf_;
   std::string backupName_;

@@ -1,12 +1,14 @@
-// The driver: the phases of PHASES in their order, each of which lets the run
-// go on or ends it with a status (a phase's own file says which ends it has).
-// Each row says what its phase takes and what it gives; the facts go from one
-// to the next through the driver alone. The backup's and the purge output's
-// names, still the run's own, go last, whatever ended the run.
+// The driver: the phases of PHASES in their order (for --restore, those of
+// RESTORE_PHASES), each of which lets the run go on or ends it with a status
+// (a phase's own file says which ends it has). Each row says what its phase
+// takes and what it gives; the facts go from one to the next through the
+// driver alone. The names still the run's own (a new backup's, a purge's
+// output, a restore's copy) go last, whatever ended the run.
 #include "run/run.h"
 
 #include <exception>
 #include <optional>
+#include <span>
 
 #include "report/report.h"
 #include "run/facts.h"
@@ -22,12 +24,14 @@ struct Facts {
   HeaderRead read;
   ScanResult scan;
   std::optional<PurgeFacts> purge;  // where the run purges
+  RestoreFacts restore;             // where it restores
 };
 
 // Whether a phase applies to the run.
 bool always(const Options&, const Facts&) { return true; }
 bool purgeAsked(const Options& options, const Facts&) { return options.purge; }
 bool purging(const Options&, const Facts& facts) { return facts.purge.has_value(); }
+bool dupeFound(const Options&, const Facts& facts) { return facts.restore.dupeFound; }
 
 struct Phase {
   bool (*applies)(const Options&, const Facts&);
@@ -63,12 +67,33 @@ constexpr Phase PHASES[] = {
                                         f.purge ? &f.purge->swap : nullptr));
      }},
 };
+
+// A restore takes this path instead: no record is read.
+constexpr Phase RESTORE_PHASES[] = {
+    // the name -> its directory held, the name there, whether a file stands there
+    {always, [](RunContext& c, Facts& f) { return findFileToRestore(c, &f.restore); }},
+    // the file found -> open and locked (ctx.dupe)
+    {dupeFound, [](RunContext& c, Facts&) { return openFileToRestore(c); }},
+    // the names -> what dead runs left, settled (a dead restore's kind)
+    {always, [](RunContext& c, Facts& f) { return settleBeforeRestore(c, &f.restore); }},
+    // the directory -> NAME.BAK beside the file, open and locked (ctx.backup)
+    {always, [](RunContext& c, Facts& f) { return findBackup(c, f.restore); }},
+    // the backup -> its header, read, reported and checked
+    {always, [](RunContext& c, Facts& f) { return checkHeaderOf(c, c.backup, &f.restore.read); }},
+    // both files -> the backup in the dupe file's place, the dupe file kept as it
+    {always, [](RunContext& c, Facts& f) { return restoreBackup(c, &f.restore); }},
+    // the file now in place -> its size; the end of the run
+    {always, [](RunContext& c, Facts& f) { return reportRestored(c, f.restore); }},
+};
 // clang-format on
 
 Outcome runPhases(RunContext& ctx) {
   Facts facts;
   try {
-    for (const Phase& phase : PHASES) {
+    const std::span<const Phase> phases = ctx.options.restore
+                                              ? std::span<const Phase>(RESTORE_PHASES)
+                                              : std::span<const Phase>(PHASES);
+    for (const Phase& phase : phases) {
       if (!phase.applies(ctx.options, facts)) continue;
       if (Outcome outcome = phase.run(ctx, facts); outcome.ends) return outcome;
     }
@@ -76,7 +101,7 @@ Outcome runPhases(RunContext& ctx) {
     // The run's own names still go, as on any other failure.
     return meet(ctx.report, Problem::internalError, {error.what()});
   }
-  return endRun(EXIT_OK);  // not reached: reconcileSizes ends every run
+  return endRun(EXIT_OK);  // not reached: reconcileSizes and reportRestored end every run
 }
 
 }  // namespace

@@ -115,9 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{{"didurivu", "d.dat", "P"}, {"purge"}},
         Completion{{"didurivu", "d.dat", "list", "t"}, {"truncate"}},
         Completion{{"didurivu", "d.dat", "-"},
-                   {"-n", "--dry-run", "--json", "--help", "--version"}},
-        Completion{{"didurivu", "-"}, {"-n", "--dry-run", "--json", "--help", "--version"}},
+                   {"-n", "--dry-run", "--json", "--restore", "--help", "--version"}},
+        Completion{{"didurivu", "-"},
+                   {"-n", "--dry-run", "--json", "--restore", "--help", "--version"}},
         Completion{{"didurivu", "-n", "d"}, {"d.dat", "dupes two.dat"}},
+        // --restore takes the file alone: no option word beside it.
+        Completion{{"didurivu", "--restore", "d"}, {"d.dat", "dupes two.dat"}},
+        Completion{{"didurivu", "--restore", "d.dat", ""}, {}},
+        Completion{{"didurivu", "d.dat", "--Restore", "p"}, {}},
         // Names exactly, trailing blanks and other bytes too, quoted for the shell.
         Completion{{"didurivu", "d.dat", "delete", ""},
                    {"COMM", "TECH\\ NEWS", "Sysop", "TRAIL\\ \\ ", "$'K\\304SE'",

@@ -2,9 +2,10 @@
 // file. An example is a fenced block whose lines beginning with "$ " are the
 // commands: any number of `truncate -s +N FILE` (or `-N`), which add N zero
 // bytes (or cut N), then one `didurivu ...` (or `build/didurivu ...`),
-// optionally piped into `jq PATH`;
-// the rest of the block is what the run prints, byte for byte. Each example
-// starts afresh, with the bundled example at the dupe file's name.
+// optionally piped into `jq PATH`; the lines after it are what the run prints,
+// byte for byte. More steps may follow, each a `didurivu ...` and what it
+// prints, run one after the other on the files the step before left. Each
+// example starts afresh, with the bundled example at the dupe file's name.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -21,10 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Example {
-  std::string where;  // file:line of its first command
+// One run of an example: its commands and what the last one prints.
+struct Step {
   std::vector<std::string> commands;
   std::string output;
+};
+
+struct Example {
+  std::string where;  // file:line of its first command
+  std::vector<Step> steps;
 };
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -52,11 +58,11 @@ std::vector<Example> examplesOf(const std::string& name, const std::string& text
       EXPECT_FALSE(std::regex_search(line, std::regex(R"(^\s+\$ )")))
           << where << ": an example outside a fenced block is never checked";
     } else if (line.rfind("$ ", 0) == 0) {
-      if (!block) block = Example{where, {}, ""};
-      EXPECT_TRUE(block->output.empty()) << where << ": a command after the output";
-      block->commands.push_back(line.substr(2));
+      if (!block) block = Example{where, {}};
+      if (block->steps.empty() || !block->steps.back().output.empty()) block->steps.emplace_back();
+      block->steps.back().commands.push_back(line.substr(2));
     } else if (block) {
-      block->output += line + "\n";
+      block->steps.back().output += line + "\n";
     }
   }
   EXPECT_FALSE(fenced) << name << ": a fenced block is never closed";
@@ -101,15 +107,24 @@ class DocExamples : public E2eTest {
   void check(const Example& example) {
     SCOPED_TRACE(example.where);
     clearDirectory();
+    for (std::size_t i = 0; i < example.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      check(example.steps[i], i == 0);
+    }
+  }
+
+  // One step; the first writes the example where its dupe file lies, resized
+  // by its truncate commands.
+  void check(const Step& step, bool first) {
     std::vector<std::string> args;
     std::string dupe, filter;
     long long resize = 0;  // bytes added behind the example's, or cut off
-    for (std::size_t i = 0; i < example.commands.size(); ++i) {
-      const std::vector<std::string> words = wordsOf(example.commands[i]);
+    for (std::size_t i = 0; i < step.commands.size(); ++i) {
+      const std::vector<std::string> words = wordsOf(step.commands[i]);
       ASSERT_FALSE(words.empty());
-      const bool last = i + 1 == example.commands.size();
-      if (words[0] == "truncate" && !last) {
-        ASSERT_EQ(words.size(), 4u) << example.commands[i];
+      const bool last = i + 1 == step.commands.size();
+      if (words[0] == "truncate" && !last && first) {
+        ASSERT_EQ(words.size(), 4u) << step.commands[i];
         ASSERT_EQ(words[1], "-s");
         ASSERT_TRUE(words[2][0] == '+' || words[2][0] == '-') << "only a size added or cut";
         resize += std::stoll(words[2]);
@@ -117,7 +132,7 @@ class DocExamples : public E2eTest {
         continue;
       }
       ASSERT_TRUE(last && (words[0] == "didurivu" || words[0] == "build/didurivu"))
-          << "a command the test can't run: " << example.commands[i];
+          << "a command the test can't run: " << step.commands[i];
       auto pipe = std::find(words.begin(), words.end(), "|");
       if (pipe != words.end()) {
         ASSERT_EQ(words.end() - pipe, 3) << "a pipe into anything but `jq PATH`";
@@ -130,8 +145,23 @@ class DocExamples : public E2eTest {
                               [](const std::string& word) { return word[0] != '-'; });
     ASSERT_NE(named, args.end()) << "no dupe file";
     ASSERT_TRUE(dupe.empty() || dupe == *named) << "truncate -s is for the dupe file";
-    if (fs::path(*named).has_parent_path()) {
-      fs::create_directories(path(fs::path(*named).parent_path()));
+    if (first) writeExample(*named, resize);
+
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    if (filter.empty()) {
+      EXPECT_EQ(r.out, step.output);
+    } else {
+      const nlohmann::ordered_json document = nlohmann::ordered_json::parse(r.out);
+      // jq's own layout: the keys in their order, two blanks of indentation.
+      EXPECT_EQ(document.at(pointerOf(filter)).dump(2) + "\n", step.output);
+    }
+  }
+
+  // The bundled example at `name`, `resize` bytes longer (or shorter).
+  void writeExample(const std::string& name, long long resize) {
+    if (fs::path(name).has_parent_path()) {
+      fs::create_directories(path(fs::path(name).parent_path()));
     }
     const std::string example_file = contentsOf(DIDURIVU_EXAMPLE);
     ASSERT_EQ(example_file.size(), 4998u) << "the bundled example changed";
@@ -139,17 +169,7 @@ class DocExamples : public E2eTest {
     ASSERT_GT(size, 0);
     std::string bytes = example_file;
     bytes.resize(static_cast<std::size_t>(size), '\0');
-    writeFile(*named, bytes);
-
-    RunResult r = run(args);
-    EXPECT_EQ(r.status, 0);
-    if (filter.empty()) {
-      EXPECT_EQ(r.out, example.output);
-    } else {
-      const nlohmann::ordered_json document = nlohmann::ordered_json::parse(r.out);
-      // jq's own layout: the keys in their order, two blanks of indentation.
-      EXPECT_EQ(document.at(pointerOf(filter)).dump(2) + "\n", example.output);
-    }
+    writeFile(name, bytes);
   }
 };
 

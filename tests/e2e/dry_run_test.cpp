@@ -1,7 +1,8 @@
 // A dry run (-n) prints the real run's report, with the lines where the real run
 // writes swapped for what it would do, writes nothing, and ends with the real
-// run's status: where the purge would fail for want of permission, a free name
-// or room, the dry run says so and ends with status 1 there.
+// run's status: where the purge (or a restore) would fail for want of
+// permission, a free name or room, the dry run says so and ends with status 1
+// there.
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -387,14 +388,17 @@ struct Volume {
 
 void PrintTo(const Volume& c, std::ostream* os) { *os << c.name; }
 
-class DryPurgeOnASmallVolume : public DryRunTest, public ::testing::WithParamInterface<Volume> {
+// The test directory on a tmpfs of its own, `kilobytes()` large.
+class OnASmallVolume : public DryRunTest {
  protected:
+  virtual unsigned kilobytes() const = 0;
+
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     char pattern[] = "/tmp/didurivu-tmpfs-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     mount_ = pattern;
-    const std::string data = "size=" + std::to_string(GetParam().kilobytes) + "k,mode=0755";
+    const std::string data = "size=" + std::to_string(kilobytes()) + "k,mode=0755";
     if (::mount("tmpfs", mount_.c_str(), "tmpfs", 0, data.c_str()) != 0) {
       ::rmdir(mount_.c_str());
       mount_.clear();
@@ -414,6 +418,11 @@ class DryPurgeOnASmallVolume : public DryRunTest, public ::testing::WithParamInt
 
   std::string mount_;
   bool mounted_ = false;
+};
+
+class DryPurgeOnASmallVolume : public OnASmallVolume, public ::testing::WithParamInterface<Volume> {
+ protected:
+  unsigned kilobytes() const override { return GetParam().kilobytes; }
 };
 
 TEST_P(DryPurgeOnASmallVolume, CountsTheRoomThePurgeWillTake) {
@@ -463,6 +472,183 @@ INSTANTIATE_TEST_SUITE_P(
                "..\n\n1 records purged. 1 records kept.\n" +
                    renamingLines("d.dat", "d.bak", "d.new") + finalReport(false, 4202, 4202, 4202),
                {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A dry restore makes a dry purge's checks, for the restore's own names and
+// copies: where the two files can change places in one step it needs none of
+// them; where they can't, or the dupe file is missing (as in most cases
+// here), the backup's copy needs its name, its owner and its room. The real
+// restore beside each, from the same start.
+struct RestoreForesight {
+  const char* name;
+  void (*prepare)(DryRunTest& test);
+  std::string dupe;  // where the dupe file lies, or would
+  RunOptions options;
+  std::string dry;  // after the header report
+  std::vector<Reason> dryReasons;
+  const char* problem;
+  std::string real;  // after the header report
+  std::vector<Reason> realReasons;
+};
+
+void PrintTo(const RestoreForesight& c, std::ostream* os) { *os << c.name; }
+
+class DryRestore : public DryRunTest, public ::testing::WithParamInterface<RestoreForesight> {
+ public:
+  using E2eTest::path;
+  using E2eTest::writeFile;
+
+ protected:
+  // Both runs, the dry one first; what each printed after the header report.
+  void runBoth(const RestoreForesight& c) {
+    const auto before = snapshot();
+    const auto files = tree(dir_);
+    const std::string start = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302);
+    RunResult dry = run({"-n", c.dupe, "--restore"}, c.options);
+    RunResult json = run({"--json", "-n", "--restore", c.dupe}, c.options);
+    EXPECT_EQ(snapshot(), before) << "the dry run changed the directory";
+    const nlohmann::json doc = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << json.out;
+    EXPECT_EQ(doc["outcome"]["problem"], c.problem);
+    EXPECT_EQ(dry.out, start + c.dry);
+    EXPECT_REASONS(dry, c.dryReasons);
+    EXPECT_EQ(dry.status, 1);
+    RunResult real = run({c.dupe, "--restore"}, c.options);
+    EXPECT_EQ(real.out, start + c.real);
+    EXPECT_REASONS(real, c.realReasons);
+    EXPECT_EQ(real.status, 1);
+    // Its copy made and removed again: every file as it was.
+    EXPECT_TRUE(tree(dir_) == files) << "the failed restore changed the directory";
+  }
+};
+
+TEST_P(DryRestore, StopsWhereTheRealRestoreWould) {
+  const RestoreForesight& c = GetParam();
+  if ((c.options.unprivileged || c.options.as) && !canRunAsAnyone()) {
+    GTEST_SKIP() << "needs the POSIX program run by root, as another user among other users' "
+                    "files";
+  }
+  c.prepare(*this);
+  runBoth(c);
+}
+
+const std::string kCopyFails =
+    "copying backup file (d.bak) to d.dat\n\nerror copying backup file (d.BAK) to "
+    "(d.dat.RESTORE.NEW). dupe file left as it was.\nremoving restored copy "
+    "d.dat.restore.part\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DryRestore,
+    ::testing::Values(
+        RestoreForesight{
+            "ReadOnlyDirectory",
+            [](DryRunTest& t) {
+              auto& test = static_cast<DryRestore&>(t);
+              ASSERT_EQ(::mkdir(test.path("ro").c_str(), 0755), 0);
+              test.writeFile("ro/d.dat", purgeAfter());
+              test.writeFile("ro/d.BAK", purgeBefore());
+              ASSERT_EQ(::chmod(test.path("ro").c_str(), 0555), 0);
+            },
+            "ro/d.dat",
+            {.unprivileged = true},
+            "dry run: the restore would fail: can't create files in the directory of "
+            "(ro/d.dat).\n",
+            {{"ro", "Permission denied"}},
+            "dry_restore_cannot_create",
+            "restoring backup file (ro/d.bak) as ro/d.dat\nkeeping ro/d.dat as backup file "
+            "(ro/d.bak)\n\nerror exchanging backup file (ro/d.BAK) and dupe file (ro/d.dat). "
+            "dupe file left as it was.\n",
+            {{"ro/d.BAK", "Permission denied"}}},
+        RestoreForesight{"ItsCopysNameIsADirectory",
+                         [](DryRunTest& t) {
+                           auto& test = static_cast<DryRestore&>(t);
+                           test.writeFile("d.BAK", purgeBefore());
+                           ASSERT_EQ(::mkdir(test.path("d.dat.RESTORE.NEW").c_str(), 0755), 0);
+                         },
+                         "d.dat",
+                         {},
+                         "dry run: the restore would fail: d.dat.RESTORE.NEW is in the way.\n",
+                         {},
+                         "dry_restore_name_in_the_way",
+                         kCopyFails,
+                         {{"d.dat.RESTORE.NEW", "Is a directory"}}},
+        // A member of the backup's group may write the directory, not give the
+        // copy to the backup's owner.
+        RestoreForesight{
+            "AnotherUsersBackup",
+            [](DryRunTest& t) {
+              auto& test = static_cast<DryRestore&>(t);
+              ASSERT_EQ(::mkdir(test.path("grp").c_str(), 0), 0);
+              ASSERT_EQ(::chown(test.path("grp").c_str(), 0, kMailGroup), 0);
+              ASSERT_EQ(::chmod(test.path("grp").c_str(), 0775), 0);
+              test.writeFile("grp/d.BAK", purgeBefore(), 0664);
+              ASSERT_EQ(::chown(test.path("grp/d.BAK").c_str(), kMailer, kMailGroup), 0);
+            },
+            "grp/d.dat",
+            {.as = RunAs{kNobody, kNobody, {kMailGroup}}},
+            "dry run: the restore would fail: a copy can't get the owner of (grp/d.BAK).\n",
+            {},
+            "dry_restore_owner_not_given",
+            "copying backup file (grp/d.bak) to grp/d.dat\n\nerror copying backup file "
+            "(grp/d.BAK) to (grp/d.dat.RESTORE.NEW). dupe file left as it was.\nremoving "
+            "restored copy grp/d.dat.restore.part\n",
+            {{"grp/d.dat.RESTORE.PART", "Operation not permitted"}}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// The room for the backup's copy where the dupe file is missing, counted in
+// the volume's blocks: d.BAK takes 8 KiB of the tmpfs.
+struct RestoreVolume {
+  const char* name;
+  unsigned kilobytes;
+  std::string dry;  // the dry run's line in place of "dry run: nothing exchanged."
+  std::string real;
+  std::vector<Reason> realReasons;
+};
+
+void PrintTo(const RestoreVolume& c, std::ostream* os) { *os << c.name; }
+
+class DryRestoreOnASmallVolume : public OnASmallVolume,
+                                 public ::testing::WithParamInterface<RestoreVolume> {
+ protected:
+  unsigned kilobytes() const override { return GetParam().kilobytes; }
+};
+
+TEST_P(DryRestoreOnASmallVolume, CountsTheRoomOfTheCopy) {
+  const RestoreVolume& c = GetParam();
+  const RunOptions alone{.jsonTwin = false};
+  writeFile("d.BAK", purgeBefore());
+  const std::string start = std::string(kBanner) + headerReport(99, 100, 2, 4302, 4302);
+  const auto before = snapshot();
+  RunResult dry = run({"d.dat", "-n", "--restore"}, alone);
+  EXPECT_EQ(snapshot(), before) << "the dry run changed the directory";
+  RunResult real = run({"d.dat", "--restore"}, alone);
+  EXPECT_EQ(real.out, start + c.real);
+  EXPECT_REASONS(real, c.realReasons);
+  if (c.dry.empty()) {
+    EXPECT_EQ(dry.out, start + "dry run: nothing exchanged.\n\nactual used file size ... 4302\n");
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(real.status, 0);
+    return;
+  }
+  EXPECT_EQ(dry.out, start + c.dry);
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(real.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DryRestoreOnASmallVolume,
+    ::testing::Values(
+        RestoreVolume{"Full",
+                      12,
+                      "dry run: the restore would fail: 4096 bytes free for 8192 bytes of "
+                      "copies.\n",
+                      kCopyFails,
+                      {{"d.dat.RESTORE.PART", "No space left on device"}}},
+        RestoreVolume{"RoomEnough",
+                      16,
+                      "",
+                      "copying backup file (d.bak) to d.dat\n\nactual used file size ... 4302\n",
+                      {}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -118,6 +118,85 @@ TEST_F(Exfat, EveryChangeAsElsewhere) {
   fs::remove_all(elsewhere);
 }
 
+// A restore, a restore of a missing file and a dry one give what they give on
+// any other file system, though the names can't change places in one step
+// there and no file has a second name: the backup's copy takes the dupe
+// file's place, and the dupe file's copy NAME.BAK's.
+TEST_F(Exfat, RestoreAsElsewhere) {
+  char pattern[] = "/tmp/didurivu-elsewhere-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string elsewhere = pattern;
+  const std::vector<std::vector<std::string>> runs = {
+      {"-n", "d.dat", "--restore"}, {"d.dat", "--restore"}, {"--restore", "d.dat"}};
+  for (bool missing : {false, true}) {
+    for (const std::string& name : files()) ::unlink(path(name).c_str());
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    if (!missing) writeFile("d.dat", purgeAfter(), 0600);
+    writeFile("d.BAK", kBefore, 0640);
+    for (const std::string& name : files()) fs::copy(path(name), elsewhere + "/" + name);
+    for (const std::vector<std::string>& args : runs) {
+      SCOPED_TRACE(::testing::PrintToString(args) + (missing ? " of a missing file" : ""));
+      RunResult here = run(args, {.jsonTwin = false});
+      const std::string saved = dir_;
+      dir_ = elsewhere;
+      RunResult there = run(args, {.jsonTwin = false});
+      const auto expected = contents();
+      dir_ = saved;
+      EXPECT_EQ(here.out, there.out);
+      EXPECT_EQ(here.status, 0);
+      EXPECT_EQ(contents(), expected);
+    }
+  }
+  fs::remove_all(elsewhere);
+}
+
+// A restore killed while it makes the dupe file's copy leaves its own copy of
+// the backup, which a purge refuses to go past, and the next restore finishes;
+// one killed between its renames is finished by the next restore.
+TEST_F(Exfat, InterruptedRestoreIsFinishedByTheNext) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::string current = purgeAfter();
+  const std::vector<std::string> words = {"d.dat", "--restore"};
+  const std::string restored = std::string(kBanner) +
+                               "finishing the interrupted restore of d.dat\n" +
+                               headerReport(99, 100, 2, 4302, 4302) +
+                               "restoring backup file (d.bak) as d.dat\n"
+                               "keeping d.dat as backup file (d.bak)\n"
+                               "\nactual used file size ... 4302\n";
+  struct Cut {
+    std::vector<std::pair<std::string, std::string>> pause;
+    std::set<std::string> left;
+  };
+  const Cut cuts[] = {
+      {pauseBefore("write", "d.dat.BAK.PART"),
+       {"d.dat", "d.BAK", "d.dat.RESTORE.NEW", "d.dat.BAK.PART"}},
+      {pauseBefore("rename", "d.BAK"), {"d.dat", "d.BAK", "d.dat.BAK.NEW"}},
+  };
+  for (const Cut& cut : cuts) {
+    for (const std::string& name : files()) ::unlink(path(name).c_str());
+    writeFile("d.dat", current);
+    writeFile("d.BAK", kBefore);
+    Child child = start(words, {.faults = cut.pause});
+    ASSERT_TRUE(waitUntilPaused(child));
+    ::kill(child.pid, SIGKILL);
+    EXPECT_EQ(finish(child, words).status, 128 + SIGKILL);
+    EXPECT_EQ(files(), cut.left);
+    if (cut.left.count("d.dat.RESTORE.NEW") != 0) {
+      RunResult purge = run({"d.dat", "purge"}, {.jsonTwin = false});
+      EXPECT_EQ(purge.out, std::string(kBanner) + headerReport(99, 100, 1, 4202, 4202) +
+                               "a restore of dupe file (d.dat) was interrupted. run didurivu "
+                               "--restore to finish it. no action.\n");
+      EXPECT_EQ(purge.status, 1);
+      EXPECT_EQ(files(), cut.left);
+    }
+    RunResult r = run(words, {.jsonTwin = false});
+    EXPECT_EQ(r.out, restored);
+    EXPECT_EQ(r.status, 0);
+    expectDirectory({{"d.dat", kBefore}, {"d.BAK", current}});
+  }
+}
+
 // The copy that stands in for the backup link is made under a name of its
 // own: cut off half way, it costs the old backup nothing, and leaves nothing.
 TEST_F(Exfat, InterruptDuringTheBackupCopyKeepsTheOldBackup) {

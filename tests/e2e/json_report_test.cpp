@@ -145,6 +145,48 @@ TEST_F(JsonReport, DryRunSaysWhatWouldBeDone) {
   expectDirectory({{"d.dat", before}});
 }
 
+// A restore's document: the backup's header and sizes, the used size of the
+// file now in place, and one action, whether the two changed places or the
+// backup was copied into a missing file's; a dry one's not done.
+TEST_F(JsonReport, RestoreIsAnAction) {
+  using Ordered = nlohmann::ordered_json;
+  // In its order, as scripts that read it as a stream meet it.
+  auto documentOf = [](const RunResult& r) { return Ordered::parse(r.out, nullptr, false); };
+  const Ordered header = {{"version", 99},         {"header_size", 4102}, {"record_size", 100},
+                          {"max_areas", 2048},     {"area_count", 2},     {"computed_size", 4302},
+                          {"directory_size", 4302}};
+  const Ordered sizes = {{"computed", 4302}, {"directory", 4302}, {"used", 4302}};
+  auto expected = [&](bool dry, bool exchanged) {
+    return Ordered{{"tool", "didurivu"},
+                   {"version", DIDURIVU_VERSION},
+                   {"schema", 4},
+                   {"file", "d.dat"},
+                   {"dry_run", dry},
+                   {"header", header},
+                   {"areas", Ordered::array()},
+                   {"actions", Ordered::array({{{"action", "restore"},
+                                                {"file", "d.dat"},
+                                                {"backup", "d.BAK"},
+                                                {"exchanged", exchanged},
+                                                {"done", !dry}}})},
+                   {"sizes", sizes},
+                   {"outcome",
+                    {{"status", 0},
+                     {"problem", nullptr},
+                     {"reason", nullptr},
+                     {"message", "actual used file size ... 4302"}}}};
+  };
+  writeFile("d.dat", purgeAfter());
+  writeFile("d.BAK", purgeBefore());
+  EXPECT_EQ(documentOf(run({"--json", "-n", "--restore", "d.dat"})), expected(true, true));
+  EXPECT_EQ(documentOf(run({"--json", "--restore", "d.dat"})), expected(false, true));
+  expectDirectory({{"d.dat", purgeBefore()}, {"d.BAK", purgeAfter()}});
+  ::unlink(path("d.dat").c_str());
+  writeFile("d.BAK", purgeBefore());
+  EXPECT_EQ(documentOf(run({"d.dat", "--restore", "--json"})), expected(false, false));
+  expectDirectory({{"d.dat", purgeBefore()}, {"d.BAK", purgeBefore()}});
+}
+
 TEST_F(JsonReport, RepairAndTruncationAreActions) {
   const std::vector<Area> areas = {{"A"}, {"B"}, {"C"}};
   writeFile("d.dat", buildDupe({.areaCount = 3, .areas = areas, .cutTo = 4102 + 250}));

@@ -14,6 +14,12 @@
 // its way (d.dat.BAK.NEW); and a plain rerun of the same command ends with
 // status 0, the undisturbed result and nothing of a swap left over.
 //
+// A restore swaps two databases, the dupe file and d.BAK: a failed one leaves
+// both as they were, or where its report says so the backup in place and the
+// old file kept; after a crash or a power cut both are under one of its names
+// (d.dat, d.BAK, d.dat.BAK.NEW, d.dat.RESTORE.NEW), and a rerun finishes the
+// restore, or, where it was done whole, undoes it as a second restore does.
+//
 // "Every call" is every call the shim wraps, so each scenario's kinds of calls
 // are pinned (a change to the durability protocol shows in review), and strace
 // shows that no call on the directory goes past the shim.
@@ -44,8 +50,11 @@ struct Scenario {
   bool oldBackup = false;                       // a d.BAK from an earlier purge
   std::optional<std::uint16_t> correctedCount;  // the count the run's repair writes
   bool noHardLinks = false;                     // a file system that refuses link (EPERM)
-  bool foreignOwner = false;  // the dupe file belongs to another user (when run as root)
-  std::string calls;          // the kinds of the undisturbed run's calls, in order
+  bool foreignOwner = false;         // the dupe file belongs to another user (when run as root)
+  std::string calls;                 // the kinds of the undisturbed run's calls, in order
+  std::optional<DupeLayout> backup;  // a restore's d.BAK, which it puts back
+  bool missingDupe = false;          // no d.dat: a restore copies the backup there
+  bool noExchange = false;           // a file system that refuses RENAME_EXCHANGE (EINVAL)
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -55,6 +64,8 @@ constexpr const char* kOutput = "d.NEW";
 constexpr const char* kBackup = "d.BAK";
 constexpr const char* kBackupOnItsWay = "d.dat.BAK.NEW";
 constexpr const char* kBackupCopyOnItsWay = "d.dat.BAK.PART";
+constexpr const char* kRestoreCopy = "d.dat.RESTORE.NEW";
+constexpr const char* kRestoreCopyOnItsWay = "d.dat.RESTORE.PART";
 
 std::string kindsOf(const std::vector<TraceCall>& calls) {
   std::string kinds;
@@ -89,6 +100,7 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
     args_ = {kDupe};
     args_.insert(args_.end(), s.words.begin(), s.words.end());
     if (s.noHardLinks) environment_ = {{"DIDURIVU_FAIL", "link"}, {"DIDURIVU_FAIL_ERRNO", "1"}};
+    if (s.noExchange) environment_.emplace_back("DIDURIVU_NO_EXCHANGE", "1");
   }
 
   DirState state() const {
@@ -103,9 +115,13 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
   void restore(const DirState& files) {
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
     for (const auto& [name, bytes] : files) writeFile(name, bytes);
-    // So that the purge's copy must be given the owner, a call of its own.
-    if (GetParam().foreignOwner && canRunAsAnyone() && files.count(kDupe) != 0) {
-      ASSERT_EQ(::chown(path(kDupe).c_str(), kNobody, kNobody), 0);
+    // So that the purge's copy must be given the owner, a call of its own; a
+    // restore's copies theirs.
+    if (!GetParam().foreignOwner || !canRunAsAnyone()) return;
+    for (const char* name : {kDupe, kBackup}) {
+      if (files.count(name) != 0 && (name == kDupe || restoring())) {
+        ASSERT_EQ(::chown(path(name).c_str(), kNobody, kNobody), 0);
+      }
     }
   }
 
@@ -122,13 +138,86 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
 
   DirState initialState() const {
     const Scenario& s = GetParam();
-    DirState initial = {{kDupe, buildDupe(s.layout)}};
+    DirState initial;
+    if (!s.missingDupe) initial[kDupe] = buildDupe(s.layout);
     if (s.oldBackup) initial[kBackup] = "an old backup";
+    if (s.backup) initial[kBackup] = buildDupe(*s.backup);
     return initial;
   }
 
   bool isOriginal(const std::string& bytes) const {
     return bytes == original_ || (corrected_ && bytes == *corrected_);
+  }
+
+  // What a failed call must leave; the violations.
+  std::vector<std::string> checkFailed(const RunResult& r, const TraceCall& call,
+                                       const std::string& when, const RunResult& undisturbed) {
+    std::vector<std::string> violations;
+    const DirState after = state();
+    if (r.status == 0) {
+      if (after != expected_) {
+        violations.push_back(when + ": status 0, yet not the undisturbed result;" +
+                             describe(after));
+      }
+      return violations;
+    }
+    if (r.status != 1) return {when + ": status " + std::to_string(r.status)};
+    const bool changed =
+        restoring() ? !restoreFailedAsSaid(r, after) : !purgeFailedAsSaid(r, call, after);
+    if (changed)
+      violations.push_back(when + ": status 1, yet the dupe file changed;" + describe(after));
+    for (const char* leftover : {kOutput, kRestoreCopy, kRestoreCopyOnItsWay}) {
+      if (after.count(leftover) != 0) {
+        violations.push_back(when + ": status 1 and " + leftover + " left");
+      }
+    }
+    if (r.err.empty() || r.out == undisturbed.out) {
+      violations.push_back(when + ": status 1 without a reason");
+    }
+    return violations;
+  }
+
+  // A purge, repair or truncation that failed: the dupe file as it was, or
+  // what the report says it is.
+  bool purgeFailedAsSaid(const RunResult& r, const TraceCall& call, const DirState& after) const {
+    if (after.count(kDupe) == 0) return false;
+    const std::string& dupe = after.at(kDupe);
+    // A length change is made before its sync, and can't be taken back when the
+    // sync fails: the run says it failed, the file is cut.
+    const bool cutNotSynced = !purging() && call.call == "fsync" && dupe == result_;
+    // Past the swap's rename the purged copy stays, as the report says; the
+    // old database must be kept.
+    const bool copyInPlace = purging() &&
+                             (r.out.find("the purged copy is in place") != std::string::npos ||
+                              r.out.find("as it was replaced.") != std::string::npos) &&
+                             dupe == result_ && oldDatabaseKept(after);
+    return isOriginal(dupe) || cutNotSynced || copyInPlace;
+  }
+
+  // A restore that failed: both files as they were, or the backup in place
+  // where the report says so, both databases kept.
+  bool restoreFailedAsSaid(const RunResult& r, const DirState& after) const {
+    auto at = [&](const char* name) {
+      auto found = after.find(name);
+      return found == after.end() ? std::optional<std::string>() : found->second;
+    };
+    if (after == initial_) return true;
+    const bool said = r.out.find("the restored backup is in place") != std::string::npos ||
+                      r.out.find("as it was replaced.") != std::string::npos ||
+                      r.out.find("is in place.\n") != std::string::npos;
+    return said && at(kDupe) == backup_ && bothDatabasesKept(after);
+  }
+
+  // Both databases a restore swaps, each under one of the names it uses.
+  bool bothDatabasesKept(const DirState& files) const {
+    auto kept = [&](const std::string& bytes) {
+      for (const char* name : {kDupe, kBackup, kBackupOnItsWay, kRestoreCopy}) {
+        auto found = files.find(name);
+        if (found != files.end() && found->second == bytes) return true;
+      }
+      return false;
+    };
+    return kept(backup_) && (GetParam().missingDupe || kept(original_));
   }
 
   // What must hold of a directory after a crash or a power cut; the violations.
@@ -139,25 +228,44 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
     };
     auto dupe = files.find(kDupe);
     if (dupe == files.end()) {
-      fail("no file under the dupe file's name");
+      if (!GetParam().missingDupe) fail("no file under the dupe file's name");
     } else if (!isOriginal(dupe->second) && dupe->second != result_) {
       fail("the dupe file's name holds neither database");
     }
     // A repair or a truncation changes the file in place: that is the run's own
-    // change, with nothing dropped. A purge must keep the old one somewhere.
-    const bool kept =
-        (dupe != files.end() && !purging() && dupe->second == result_) || oldDatabaseKept(files);
+    // change, with nothing dropped. A purge must keep the old one somewhere, a
+    // restore both.
+    const bool kept = restoring()
+                          ? bothDatabasesKept(files)
+                          : (dupe != files.end() && !purging() && dupe->second == result_) ||
+                                oldDatabaseKept(files);
     if (!kept) fail("the old database is gone");
 
     restore(files);
     RunResult rerun = runWith({});
     const DirState after = state();
     if (rerun.status != 0) fail("a rerun ended with status " + std::to_string(rerun.status));
-    if (after.count(kDupe) == 0 || after.at(kDupe) != result_) fail("a rerun made something else");
-    for (const char* leftover : {kOutput, kBackupOnItsWay, kBackupCopyOnItsWay}) {
+    const bool madeIt = restoring() ? after == rerunResult(files)
+                                    : after.count(kDupe) != 0 && after.at(kDupe) == result_;
+    if (!madeIt) fail("a rerun made something else");
+    for (const char* leftover :
+         {kOutput, kBackupOnItsWay, kBackupCopyOnItsWay, kRestoreCopy, kRestoreCopyOnItsWay}) {
       if (after.count(leftover) != 0) fail(std::string("a rerun left ") + leftover);
     }
     return violations;
+  }
+
+  // What a restore's rerun must make of `files`: the undisturbed result, but
+  // where the restore was done whole already, which a second restore undoes.
+  DirState rerunResult(const DirState& files) const {
+    auto at = [&](const DirState& state, const char* name) {
+      auto found = state.find(name);
+      return found == state.end() ? std::string() : found->second;
+    };
+    if (at(files, kDupe) == at(expected_, kDupe) && at(files, kBackup) == at(expected_, kBackup)) {
+      return {{kDupe, at(files, kBackup)}, {kBackup, at(files, kDupe)}};
+    }
+    return expected_;
   }
 
   // The old database under the dupe file's name, as the backup, or as the
@@ -176,19 +284,24 @@ class Enumeration : public E2eTest, public ::testing::WithParamInterface<Scenari
     }
     return false;
   }
+  bool restoring() const { return GetParam().backup.has_value(); }
 
   std::vector<std::string> args_;
   std::vector<std::pair<std::string, std::string>> environment_;
-  std::string original_;
-  std::optional<std::string> corrected_;
-  std::string result_;
+  DirState initial_;
+  std::string original_;                  // the dupe file as it was
+  std::optional<std::string> corrected_;  // and with its count corrected
+  std::string backup_;                    // a restore's backup as it was
+  DirState expected_;                     // what the undisturbed run left
+  std::string result_;                    // under the dupe file's name
 };
 
 TEST_P(Enumeration, NoCallCostsTheDatabase) {
   const Scenario& s = GetParam();
-  const DirState initial = initialState();
-  restore(initial);
-  original_ = initial.at(kDupe);
+  initial_ = initialState();
+  restore(initial_);
+  if (initial_.count(kDupe) != 0) original_ = initial_.at(kDupe);
+  if (s.backup) backup_ = initial_.at(kBackup);
   if (s.correctedCount) {
     corrected_ = original_;
     (*corrected_)[4] = static_cast<char>(*s.correctedCount & 0xFF);
@@ -198,8 +311,8 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
   const std::string trace = traceFile();
   RunResult undisturbed = runWith({{"DIDURIVU_TRACE", trace}, {"DIDURIVU_TRACE_DIR", dir_}});
   ASSERT_EQ(undisturbed.status, 0) << undisturbed.out;
-  const DirState expected = state();
-  result_ = expected.at(kDupe);
+  expected_ = state();
+  result_ = expected_.at(kDupe);
   const std::vector<TraceCall> calls = readTrace(trace);
   fs::remove(trace);
   fs::remove(trace + ".data");
@@ -216,38 +329,14 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
     std::vector<int> errors = {EIO};
     if (call.call == "write" || call.call == "pwrite") errors = {EIO, ENOSPC, EFBIG};
     for (int error : errors) {
-      restore(initial);
+      restore(initial_);
       RunResult r = runWith({{"DIDURIVU_TRACE_DIR", dir_},
                              {"DIDURIVU_FAIL_AT", std::to_string(call.number)},
                              {"DIDURIVU_FAIL_AT_ERRNO", std::to_string(error)}});
       ++failures;
       const std::string when = "call " + std::to_string(call.number) + " (" + call.call + " " +
                                call.name + ") failing with " + std::strerror(error);
-      const DirState after = state();
-      if (r.status == 0) {
-        if (after != expected)
-          note({when + ": status 0, yet not the undisturbed result;" + describe(after)});
-      } else if (r.status == 1) {
-        // A length change is made before its sync, and can't be taken back
-        // when the sync fails: the run says it failed, the file is cut.
-        const bool cutNotSynced = !purging() && call.call == "fsync" && after.count(kDupe) != 0 &&
-                                  after.at(kDupe) == result_;
-        // Past the swap's rename the purged copy stays, as the report says; the
-        // old database must be kept.
-        const bool copyInPlace = purging() &&
-                                 (r.out.find("the purged copy is in place") != std::string::npos ||
-                                  r.out.find("as it was replaced.") != std::string::npos) &&
-                                 after.count(kDupe) != 0 && after.at(kDupe) == result_ &&
-                                 oldDatabaseKept(after);
-        if (after.count(kDupe) == 0 ||
-            (!isOriginal(after.at(kDupe)) && !cutNotSynced && !copyInPlace)) {
-          note({when + ": status 1, yet the dupe file changed;" + describe(after)});
-        }
-        if (after.count(kOutput) != 0) note({when + ": status 1 and a .NEW left"});
-        if (r.err.empty() || r.out == undisturbed.out) note({when + ": status 1 without a reason"});
-      } else {
-        note({when + ": status " + std::to_string(r.status)});
-      }
+      note(checkFailed(r, call, when, undisturbed));
     }
   }
 
@@ -255,7 +344,7 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
   std::size_t crashes = 0;
   for (const TraceCall& call : calls) {
     ++crashes;
-    restore(initial);
+    restore(initial_);
     RunResult r =
         runWith({{"DIDURIVU_TRACE_DIR", dir_}, {"DIDURIVU_CRASH_AT", std::to_string(call.number)}});
     const std::string when = "crash before call " + std::to_string(call.number) + " (" + call.call +
@@ -268,14 +357,16 @@ TEST_P(Enumeration, NoCallCostsTheDatabase) {
 
   std::set<DirState> cuts;
   std::size_t cutStates = 0;
-  PowerCuts model(initial);
+  PowerCuts model(initial_);
   for (std::size_t cut = 1; cut <= calls.size() + 1; ++cut) {
     for (const DirState& after : model.states()) {
       ++cutStates;
       // The run ended with status 0: what it reported done must be on disk.
-      if (cut == calls.size() + 1 &&
-          (after.count(kDupe) == 0 || after.at(kDupe) != result_ ||
-           (purging() && (after.count(kBackup) == 0 || !isOriginal(after.at(kBackup)))))) {
+      const bool backupKept =
+          restoring() ? after.count(kBackup) != 0 && after.at(kBackup) == expected_.at(kBackup)
+                      : after.count(kBackup) != 0 && isOriginal(after.at(kBackup));
+      if (cut == calls.size() + 1 && (after.count(kDupe) == 0 || after.at(kDupe) != result_ ||
+                                      ((purging() || restoring()) && !backupKept))) {
         note({"power cut after the run: not what it reported;" + describe(after)});
       }
       if (!cuts.insert(after).second) continue;
@@ -324,13 +415,16 @@ std::string times(int n, const std::string& piece) {
   return kinds;
 }
 
-// The directory chased (each step judged) and held, the file looked up and the
-// step into it judged, its entry held and looked at and the file opened
-// through that handle, locked, named still, identified, its file system asked
-// about its times.
-const std::string kOpen =
-    "open fstat open fstat close open close fstat getxattr lstat fstat open fstat open close "
-    "fcntl fcntl fstat lstat fstat fstatfs";
+// The directory chased (each step judged) and held; then the file looked up
+// and the step into it judged, its entry held and looked at and the file
+// opened through that handle, locked, named still, identified, its file system
+// asked about its times.
+const std::string kChase = "open fstat open fstat close open close fstat getxattr";
+const std::string kOpenFile =
+    "lstat fstat open fstat open close fcntl fcntl fstat lstat fstat fstatfs";
+const std::string kOpen = of({kChase, kOpenFile});
+// The same walk to a name that holds nothing.
+const std::string kChaseToNothing = "open fstat open open close fstat getxattr";
 // No other program has the file open for writing: the lease probe, a read
 // lease asked for through a descriptor of its own, unbroken while held.
 const std::string kNoWriter = "open setlease getlease close";
@@ -344,8 +438,13 @@ const std::string kReadyUnderLease = "fstat lstat fcntl fcntl getlease";
 const std::string kNameLimit = "fstatfs";
 // Outside a purge, before a change in place: NAME.BAK is no second name of the file.
 const std::string kBackupNoSecondName = "lstat";
-// Nothing that a dead run's swap left stands beside the dupe file.
-const std::string kNoDeadSwap = "lstat lstat";
+// No dead restore's copy stands beside the dupe file: only a restore may
+// replace it then.
+const std::string kNoDeadRestore = "lstat";
+// Nothing that a dead run's swap left stands beside the dupe file: no cut-off
+// copy, no backup on its way.
+const std::string kNoDeadSwapOfItsOwn = "lstat lstat";
+const std::string kNoDeadSwap = of({kNoDeadRestore, kNoDeadSwapOfItsOwn});
 // Before the file changes in place: nothing of a dead swap, the check, the
 // file opened again for update and compared; the lock moved to that handle,
 // the read-only one closed, a write lease taken and the file compared again.
@@ -364,9 +463,10 @@ std::string access(bool chown) {
   return of({chown ? "fstat fstat fchown" : "fstat fstat", "listxattr listxattr fstat fchmod",
              "fsync fcntl close"});
 }
-// The purge output set up: the names it needs fit, created, the run's own
-// change accepted, its placeholder header written.
-const std::string kOutputSetUp = of({kNoWriter, kNameLimit, kCreate, "fstat write"});
+// The purge output set up: the names it needs fit, no restore to finish, the
+// output created, the run's own change accepted, its placeholder header written.
+const std::string kOutputSetUp =
+    of({kNoWriter, kNameLimit, kNoDeadRestore, kCreate, "fstat write"});
 // The kept records flushed and the new header written.
 const std::string kOutputWritten = "write pwrite";
 // The swap begins: nothing of a dead swap, the check, the read lease taken and
@@ -392,10 +492,49 @@ const std::string kSwapByCopy =
         "lstat rename lstat fsync", kOutputInPlace, "lstat rename lstat close fsync lstat lstat"});
 const std::string kEnd = "close close";
 
+// A restore: its names composed (the name limit asked) before the file is
+// looked up; no dead restore's copy, nor one cut off between its renames; no
+// cut-off copy of its own, nothing of a dead swap; then NAME.BAK opened as the
+// dupe file is, its header read, and neither file open for writing.
+const std::string kRestoreOpen = of({kChase, kNameLimit, kOpenFile});
+const std::string kNoDeadRestoreOfAnyKind = "lstat lstat";
+const std::string kRestoreSettled = of({"lstat", kNoDeadSwapOfItsOwn});
+const std::string kBackupOpen = of({kOpenFile, "read", kNoWriter, kNoWriter});
+// Both files checked before the report says what comes, their leases taken and
+// both checked under them.
+const std::string kRestoreStart =
+    of({times(2, kReady), "setlease setlease", times(2, kReadyUnderLease)});
+// The exchange: both names looked at, made durable, the lease's last word, both
+// leases let go; the size of the file now in place.
+const std::string kExchanged = "exchange lstat lstat fsync getlease setlease setlease lstat";
+// Refused, the leases let go; the backup copied under a name of its own and
+// moved to NAME.DAT.RESTORE.NEW once given its access and synced.
+std::string copiedBackup(bool chown) {
+  return of({"open fstat fcntl fcntl lstat", "pread pread write pread", access(chown),
+             "lstat rename lstat"});
+}
+const std::string kExchangeRefused = "exchange setlease setlease";
+// Then the purge's swap, that copy its new file, both files checked at each
+// step: the current file kept at NAME.DAT.BAK.NEW (a link, both files' own
+// changes accepted), the copy in its place, made durable, the lease's last word
+// and both let go, the current file in NAME.BAK's place; the size.
+const std::string kRestoreSwapByLink =
+    of({kRestoreStart, kBeforeBackup, "link fsync fstat fstat", times(2, kReadyUnderLease),
+        "lstat rename lstat close", "fsync getlease setlease setlease", "lstat rename lstat fsync",
+        "lstat"});
+const std::string kRestoreSwapByCopy =
+    of({kRestoreStart, kBeforeBackup, "link", kCreate, "pread pread write pread", access(true),
+        "lstat rename lstat fsync", times(2, kReadyUnderLease), "lstat rename lstat close",
+        "fsync getlease setlease setlease", "lstat rename lstat close fsync", "lstat"});
+const std::string kRestoreEnd = "close close close";
+
 }  // namespace calls
 
 const std::vector<Area> kMixed = {{"KEEP", 5, 3}, {"COMM", 5, 0, 1}, {"EMPTY", 0, 3},
                                   {"", 5, 3},     {"TECH", 7, 1},    {"UNTAGGED", 5, 3, 0, 0}};
+
+// A restore's backup: the file as an earlier purge left it.
+const DupeLayout kBackupLayout = {.areas = {{"KEEP", 5, 3}, {"TECH", 7, 1}}};
 
 // Two megabytes of the largest records, a third of them dropped: the copy goes
 // out in more than one chunk.
@@ -469,7 +608,45 @@ INSTANTIATE_TEST_SUITE_P(
                  .noHardLinks = true,
                  .calls = calls::of({calls::kOpen, "read", calls::kOutputSetUp,
                                      calls::times(2, "read"), calls::kOutputWritten,
-                                     calls::access(false), calls::kSwapByCopy, calls::kEnd})}),
+                                     calls::access(false), calls::kSwapByCopy, calls::kEnd})},
+        Scenario{.name = "RestoreByExchange",
+                 .layout = {.areas = kMixed},
+                 .words = {"--restore"},
+                 .calls = calls::of({calls::kRestoreOpen, calls::kNoDeadRestoreOfAnyKind,
+                                     calls::kRestoreSettled, calls::kBackupOpen,
+                                     calls::kRestoreStart, calls::kExchanged, calls::kRestoreEnd}),
+                 .backup = kBackupLayout},
+        Scenario{.name = "RestoreWithoutExchange",
+                 .layout = {.areas = kMixed},
+                 .words = {"--restore"},
+                 .calls = calls::of(
+                     {calls::kRestoreOpen, calls::kNoDeadRestoreOfAnyKind, calls::kRestoreSettled,
+                      calls::kBackupOpen, calls::kRestoreStart, calls::kExchangeRefused,
+                      calls::copiedBackup(false), calls::kRestoreSwapByLink, calls::kRestoreEnd}),
+                 .backup = kBackupLayout,
+                 .noExchange = true},
+        Scenario{.name = "RestoreWithoutHardLinks",
+                 .layout = {.areas = kMixed},
+                 .words = {"--restore"},
+                 .noHardLinks = true,
+                 .foreignOwner = true,
+                 .calls = calls::of(
+                     {calls::kRestoreOpen, calls::kNoDeadRestoreOfAnyKind, calls::kRestoreSettled,
+                      calls::kBackupOpen, calls::kRestoreStart, calls::kExchangeRefused,
+                      calls::copiedBackup(true), calls::kRestoreSwapByCopy, calls::kRestoreEnd}),
+                 .backup = kBackupLayout,
+                 .noExchange = true},
+        // Nothing to exchange: the backup's copy takes the name, once the name
+        // is found still empty, and is made durable.
+        Scenario{.name = "RestoreOfAMissingFile",
+                 .words = {"--restore"},
+                 .calls = calls::of(
+                     {calls::kChaseToNothing, calls::kNameLimit, "lstat", calls::kNoDeadRestore,
+                      calls::kRestoreSettled, calls::kOpenFile, "read", calls::kNoWriter, "lstat",
+                      calls::kReady, calls::copiedBackup(false), "lstat", calls::kReady,
+                      "lstat rename lstat close fsync", "lstat", calls::kEnd}),
+                 .backup = kBackupLayout,
+                 .missingDupe = true}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // The model itself: an unsynced write behind a rename is the classic empty file;
@@ -512,6 +689,17 @@ TEST(PowerCutModel, LosesWhatWasNotMadeDurable) {
   synced.apply(openDirectory);
   synced.apply(syncDirectory);
   EXPECT_EQ(synced.states(), (std::set<DirState>{{{"x", "new"}}}));
+
+  // An exchange is one entry change: both names swapped, or neither.
+  TraceCall exchange = call(7, "x", "exchange");
+  exchange.other = "y";
+  PowerCuts exchanged(DirState{{"x", "one"}, {"y", "other"}});
+  exchanged.apply(exchange);
+  EXPECT_EQ(exchanged.states(),
+            (std::set<DirState>{{{"x", "one"}, {"y", "other"}}, {{"x", "other"}, {"y", "one"}}}));
+  exchanged.apply(openDirectory);
+  exchanged.apply(syncDirectory);
+  EXPECT_EQ(exchanged.states(), (std::set<DirState>{{{"x", "other"}, {"y", "one"}}}));
 }
 
 }  // namespace

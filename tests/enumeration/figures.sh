@@ -14,6 +14,10 @@ names = {
     "PurgeOverCountedPartial": "purge of an over-counted file with a partial record",
     "PurgeOfAFewMegabytes": "purge of 2 MB (chunked writes)",
     "PurgeWithoutHardLinks": "purge where the file system has no hard links",
+    "RestoreByExchange": "restore by one exchange",
+    "RestoreWithoutExchange": "restore where the file system refuses the exchange",
+    "RestoreWithoutHardLinks": "restore with neither the exchange nor hard links, another owner",
+    "RestoreOfAMissingFile": "restore of a missing dupe file",
 }
 pattern = re.compile(r"^\d+: (\w+) +(\d+) calls \| +(\d+) failed \| +(\d+) crashes, +(\d+) distinct "
                      r"states \| +(\d+) power-cut states, +(\d+) distinct \| (\d+) violations")

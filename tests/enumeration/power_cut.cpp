@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "support/contents.h"
 
@@ -24,10 +25,11 @@ struct Inode {
 };
 
 struct Entry {
-  enum Kind { create, link, rename, remove } kind;
+  enum Kind { create, link, rename, exchange, remove } kind;
   std::string name;
-  std::string other;  // rename: the new name
+  std::string other;  // rename: the new name; exchange: the other name
   int inode;
+  int otherInode = -1;  // exchange: the other name's
 };
 
 }  // namespace
@@ -77,6 +79,12 @@ class PowerCuts::Model {
         entries_.erase(from);
         entries_[c.other] = inode;
         pending_.push_back({Entry::rename, c.name, c.other, inode});
+      }
+    } else if (c.call == "exchange") {
+      auto one = entries_.find(c.name), other = entries_.find(c.other);
+      if (one != entries_.end() && other != entries_.end()) {
+        pending_.push_back({Entry::exchange, c.name, c.other, one->second, other->second});
+        std::swap(one->second, other->second);
       }
     } else if (c.call == "unlink") {
       if (auto entry = entries_.find(c.name); entry != entries_.end()) {
@@ -181,6 +189,14 @@ class PowerCuts::Model {
           entries[e.other] = e.inode;
         }
         break;
+      case Entry::exchange: {
+        auto one = entries.find(e.name), other = entries.find(e.other);
+        if (one != entries.end() && other != entries.end() && one->second == e.inode &&
+            other->second == e.otherInode) {
+          std::swap(one->second, other->second);
+        }
+        break;
+      }
       case Entry::remove:
         if (auto entry = entries.find(e.name); entry != entries.end() && entry->second == e.inode) {
           entries.erase(entry);

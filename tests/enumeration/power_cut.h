@@ -1,8 +1,8 @@
 // What a power cut can leave of a run's file system calls in one directory,
 // rebuilt from the trace the fault shim records. The model is the usual one:
 // a file's data reaches the disk only when that file is synced; a create, link,
-// rename or removal only when its directory is synced; whatever is not yet
-// durable may or may not have happened, independently per file and per
+// rename, exchange or removal only when its directory is synced; whatever is
+// not yet durable may or may not have happened, independently per file and per
 // directory entry (entries in the order they were made).
 #ifndef DIDURIVU_TESTS_ENUMERATION_POWER_CUT_H_
 #define DIDURIVU_TESTS_ENUMERATION_POWER_CUT_H_

@@ -143,6 +143,10 @@ std::vector<std::string> callKindsFromStrace(const std::string& straceFile,
     } else if (name == "linkat" || name == "renameat" || name == "renameat2") {
       paths.push_back(resolved(args[0], unquoted(args[1]), directory));
       paths.push_back(resolved(args[2], unquoted(args[3]), directory));
+      if (name == "renameat2" && args.size() > 4 &&
+          args[4].find("RENAME_EXCHANGE") != std::string::npos) {
+        kind = "exchange";
+      }
     } else if (at && unquoted(args[1]).rfind("/proc/self/fd/", 0) == 0) {
       // A reopen through /proc: the file it reached, as the result names it.
       paths.push_back(annotated(line.substr(line.rfind(" = "))));

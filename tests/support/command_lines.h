@@ -20,6 +20,7 @@ inline const std::vector<std::vector<std::string>> kInvalidCommandLines = {
     {"d.dat", "delete"},
     {"d.dat", "-n"},
     {"d.dat", "--DRY-RUN", "verbose"},
+    {"--restore"},
 };
 
 }  // namespace didurivu::testing

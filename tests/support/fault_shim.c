@@ -2,16 +2,17 @@
  * full or failing disk makes them fail, where no resource limit can, to stop a
  * run at a call so that another process can act meanwhile, and to record every
  * call a run makes. Every file system call the C library offers is wrapped,
- * under the kind of call it is (openat is an open, renameat2 a rename, a statx
- * of a descriptor an fstat, an fcntl that takes or asks for a lease a setlease
- * or getlease); the enumeration checks with strace that nothing a run does goes
- * past it. An open of /proc/self/fd/N is about the file that N is open on.
+ * under the kind of call it is (openat is an open, renameat2 a rename, or with
+ * RENAME_EXCHANGE an exchange, a statx of a descriptor an fstat, an fcntl that
+ * takes or asks for a lease a setlease or getlease); the enumeration checks
+ * with strace that nothing a run does goes past it. An open of /proc/self/fd/N is about the file
+ * that N is open on.
  *
  * By name (a call counts when its file's name ends in the _ON suffix, or always
  * without one; for link and rename either name counts):
  *   DIDURIVU_FAIL        kinds of calls to fail, comma-separated (open, read, write,
- *                        pwrite, fsync, close, ftruncate, link, rename, unlink,
- *                        fcntl, ...; see CALL_NAMES)
+ *                        pwrite, fsync, close, ftruncate, link, rename,
+ *                        exchange, unlink, fcntl, ...; see CALL_NAMES)
  *   DIDURIVU_FAIL_ON     name suffix
  *   DIDURIVU_FAIL_NTH    fail only the nth counting call (default: all of them)
  *   DIDURIVU_FAIL_ERRNO  the error number to fail with (default: EIO)
@@ -29,6 +30,8 @@
  *
  * DIDURIVU_FSTYPE        the file system type (f_type, such as 0x65735546 for
  *                        FUSE) that every statfs and fstatfs reports
+ * DIDURIVU_NO_EXCHANGE   refuse every RENAME_EXCHANGE with EINVAL, as exFAT and
+ *                        FUSE do (counted and recorded as a call failed here)
  * Every other call goes through unchanged. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -49,14 +52,14 @@
 // clang-format off
 enum Call {
   OPEN, READ, PREAD, WRITE, PWRITE, FSYNC, FDATASYNC, CLOSE, FTRUNCATE, FCHMOD, FCHOWN, LINK,
-  RENAME, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CHMOD, CHOWN, FCNTL, SETLEASE, GETLEASE,
-  LISTXATTR, GETXATTR, SETXATTR, REMOVEXATTR, STATFS, FSTATFS, CALLS
+  RENAME, EXCHANGE, UNLINK, FLOCK, STAT, LSTAT, FSTAT, READLINK, CHMOD, CHOWN, FCNTL, SETLEASE,
+  GETLEASE, LISTXATTR, GETXATTR, SETXATTR, REMOVEXATTR, STATFS, FSTATFS, CALLS
 };
 static const char* const CALL_NAMES[CALLS] = {
   "open", "read", "pread", "write", "pwrite", "fsync", "fdatasync", "close", "ftruncate",
-  "fchmod", "fchown", "link", "rename", "unlink", "flock", "stat", "lstat", "fstat", "readlink",
-  "chmod", "chown", "fcntl", "setlease", "getlease", "listxattr", "getxattr", "setxattr",
-  "removexattr", "statfs", "fstatfs"};
+  "fchmod", "fchown", "link", "rename", "exchange", "unlink", "flock", "stat", "lstat", "fstat",
+  "readlink", "chmod", "chown", "fcntl", "setlease", "getlease", "listxattr", "getxattr",
+  "setxattr", "removexattr", "statfs", "fstatfs"};
 // clang-format on
 
 struct Rule {
@@ -77,6 +80,7 @@ static off_t dataOffset;
 static char cwd[4096];
 static int fakeFsType;
 static long fsType;
+static int noExchange;
 
 static void readRule(struct Rule* rule, const char* callsVar, const char* suffixVar,
                      const char* nthVar) {
@@ -122,6 +126,7 @@ __attribute__((constructor)) static void setUp(void) {
     dataFd = (int)syscall(SYS_openat, AT_FDCWD, data, flags, 0644);
   }
   if (syscall(SYS_getcwd, cwd, sizeof cwd) < 0) cwd[0] = '\0';
+  noExchange = getenv("DIDURIVU_NO_EXCHANGE") != NULL;
   const char* type = getenv("DIDURIVU_FSTYPE");
   if (type != NULL) {
     fakeFsType = 1;
@@ -203,6 +208,7 @@ static int before(struct Event* e) {
   }
   if (e->number != 0 && e->number == failAt) return failAtErrno;
   if (applies(&failRule, e->call, e->name, e->other)) return failErrno;
+  if (e->call == EXCHANGE && noExchange) return EINVAL;
   return 0;
 }
 
@@ -484,7 +490,8 @@ int renameat(int fromDirfd, const char* from, int toDirfd, const char* to) {
 }
 
 int renameat2(int fromDirfd, const char* from, int toDirfd, const char* to, unsigned flags) {
-  struct Event e = onNameAt(RENAME, fromDirfd, from, toDirfd, to);
+  struct Event e =
+      onNameAt((flags & RENAME_EXCHANGE) != 0 ? EXCHANGE : RENAME, fromDirfd, from, toDirfd, to);
   e.flags = (int)flags;
   PASS(e, int, NEXT(renameat2)(fromDirfd, from, toDirfd, to, flags), NULL, 0);
 }

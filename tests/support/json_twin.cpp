@@ -24,7 +24,8 @@ std::map<std::string, std::string> tree(const std::string& root) {
   std::error_code ignored;
   for (auto it = fs::recursive_directory_iterator(root, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    const std::string name = fs::relative(it->path(), root, ignored);
+    // Lexically: relative() would resolve a link, and name it as its target.
+    const std::string name = it->path().lexically_relative(root);
     if (it->is_symlink(ignored)) {
       files[name] = "link to " + fs::read_symlink(it->path(), ignored).string();
     } else if (it->is_directory(ignored)) {
@@ -153,6 +154,7 @@ void E2eTest::checkJsonTwin(const std::vector<std::string>& args, const RunOptio
     } else {
       EXPECT_NE(std::find(lines.begin(), lines.end(), message), lines.end()) << message;
       EXPECT_NE(message.rfind("removing purge output file", 0), 0u) << message;
+      EXPECT_NE(message.rfind("removing restored copy", 0), 0u) << message;
     }
   }
   if (outcome["reason"].is_string()) {
@@ -188,6 +190,9 @@ void E2eTest::checkJsonTwin(const std::vector<std::string>& args, const RunOptio
     } else if (kind == "replace") {
       EXPECT_TRUE(said(".new to ") && !said("error putting purge output file") &&
                   !said(") was replaced during the run"));
+    } else if (kind == "restore") {
+      EXPECT_TRUE(said(action["exchanged"] ? "restoring backup file (" : "copying backup file ("));
+      EXPECT_FALSE(said("dry run:"));
     } else if (kind == "keep_backup" || kind == "put_back") {
       // Only what stands afterwards: a backup at its name, a dupe file put back
       // (named as the report names it, through the links on the way).

@@ -18,6 +18,7 @@ struct Case {
   bool truncate = false;
   bool purge = false;
   bool dryRun = false;
+  bool restore = false;
   std::vector<std::string> deleteNames;
   std::string unknownWord;
 };
@@ -53,6 +54,7 @@ TEST_P(OptionWords, Parse) {
   EXPECT_EQ(line.options.truncate, c.truncate);
   EXPECT_EQ(line.options.purge, c.purge);
   EXPECT_EQ(line.options.dryRun, c.dryRun);
+  EXPECT_EQ(line.options.restore, c.restore);
   EXPECT_EQ(line.options.deleteNames, c.deleteNames);
 }
 
@@ -131,9 +133,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.words = {"--bogus", "--help"},
              .action = CommandLine::unknownOption,
              .unknownWord = "--bogus"},
-        Case{.words = {"d.dat", "delete", "--version"},
+        Case{
+            .words = {"d.dat", "delete", "--version"}, .purge = true, .deleteNames = {"--version"}},
+        // --restore takes the file alone, wherever the options may stand; -n
+        // needs no option word beside it.
+        Case{.words = {"--restore", "d.dat"}, .restore = true},
+        Case{.words = {"d.dat", "--Restore"}, .restore = true},
+        Case{.words = {"--restore", "--", "-d.dat"}, .dupeName = "-d.dat", .restore = true},
+        Case{.words = {"-n", "--restore", "d.dat", "verbose"}, .dryRun = true, .restore = true},
+        Case{.words = {"--restore", "list"}, .dupeName = "list", .restore = true},
+        Case{.words = {"--restore", "d.dat", "list"}, .action = CommandLine::restoreCombined},
+        Case{.words = {"d.dat", "truncate", "--restore"}, .action = CommandLine::restoreCombined},
+        Case{.words = {"--restore", "d.dat", "purge", "truncate"},
+             .action = CommandLine::restoreCombined},
+        Case{.words = {"--restore", "d.dat", "delete", "x"},
+             .action = CommandLine::restoreCombined},
+        Case{.words = {"--restore", "d.dat", "delete"}, .action = CommandLine::restoreCombined},
+        Case{.words = {"--restore"}, .action = CommandLine::usage},
+        // After delete it is an area name.
+        Case{.words = {"d.dat", "delete", "--restore"},
              .purge = true,
-             .deleteNames = {"--version"}}));
+             .deleteNames = {"--restore"}}));
 
 }  // namespace
 }  // namespace didurivu
