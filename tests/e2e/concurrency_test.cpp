@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "support/neighbourhood.h"
 
@@ -460,6 +461,45 @@ TEST_F(Concurrency, WriteBeforeTheOpenIsTheFileTheRunHolds) {
         std::string(c.word) == "truncate" ? buildDupe({.areas = {{"A"}, {"B"}}}) : c.written;
     EXPECT_BYTES(readFile("d.dat"), left);
   }
+}
+
+// Once the purge's copy is in place and the run has let go, the mail processor
+// may write it at once: the purge is done all the same, and says so.
+TEST_F(Concurrency, WriteRightAfterThePurgeLeavesItDone) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::vector<std::string> args = {"d.dat", "purge"};
+  // The run's last look at the dupe file's name, found in an undisturbed run.
+  writeFile("d.dat", kBefore);
+  const std::string trace = path("../trace");
+  ASSERT_EQ(run(args, {.faults = {{"DIDURIVU_TRACE", trace}, {"DIDURIVU_TRACE_DIR", dir_}}}).status,
+            0);
+  std::string lastLook;
+  std::istringstream calls(readFile("../trace"));
+  for (std::string line; std::getline(calls, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, result, error, fd, a, b, c, pid, file;
+    fields >> number >> kind >> result >> error >> fd >> a >> b >> c >> pid >> file;
+    if (kind == "lstat" && file == "d.dat") lastLook = number;
+  }
+  ::unlink(trace.c_str());
+  ASSERT_FALSE(lastLook.empty());
+  remove("d.BAK");
+  writeFile("d.dat", kBefore);
+
+  Child child =
+      start(args, {.faults = {{"DIDURIVU_TRACE_DIR", dir_}, {"DIDURIVU_PAUSE_AT", lastLook}}});
+  ASSERT_TRUE(waitUntilPaused(child));
+  const std::string written = buildDupe({.areas = {{.name = "B", .from = 1}, {"C"}}});
+  const int fd = ::open(path("d.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+  ::close(fd);
+  resume(child);
+  RunResult r = finish(child, args);
+  EXPECT_EQ(r.out, kPurgeReport);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", written}, {"d.BAK", kBefore}});
 }
 
 // A repair holds a write lease across its write and sync: a dry run (or a Tab's)
