@@ -106,13 +106,13 @@ Outcome Replacement::finishDeadBackup(const std::string& leaf,
   if (status.is(platform::Status::Finding::swapped)) return GO_ON;  // gone meanwhile
   if (!status.ok()) return backupFailed(status);
   if (Outcome unread = guard_.confirmReportWritten(); unread.ends) return unread;
-  const std::string backup = didurivu::backupLeaf(place.leaf);
   const bool copy = sameBytes(old_.file(), found, entry.size);
-  status = copy ? platform::removeIn(directory, leaf) : platform::renameIn(directory, leaf, backup);
+  status =
+      copy ? platform::removeIn(directory, leaf) : platform::renameIn(directory, leaf, backupLeaf_);
   if (status.ok()) status = platform::syncDirectory(directory);
   if (!status.ok()) return backupFailed(status);
   if (!copy) {
-    report_.problem(Problem::deadSwapFinished, {directory.shown(leaf), directory.shown(backup)});
+    report_.problem(Problem::deadSwapFinished, {directory.shown(leaf), backupName_});
   }
   return GO_ON;
 }
@@ -121,6 +121,8 @@ Outcome Replacement::settleDeadSwap(bool purging) {
   const platform::Chased& place = old_.place();
   // No purge or restore ever swapped a file of such a name.
   if (isOwnOutputOrBackup(place.leaf)) return GO_ON;
+  // A repair or a truncation settles too, and names the backup if that fails.
+  nameFiles();
   if (kind_ == ReplacementKind::purge) {
     if (Outcome interrupted = confirmNoInterruptedRestore(); interrupted.ends) return interrupted;
   }

@@ -36,10 +36,7 @@ Outcome lookUpDupeFile(RunContext& ctx) {
   const platform::Lookup lookup = platform::lookUp(place.directory, place.leaf);
   if (!lookup.found) return meet(ctx.report, Problem::notFound, lookup.status.about(name), {name});
   if (Outcome judged = judgeStep(ctx, ctx.dupe, lookup.identity); judged.ends) return judged;
-  if (lookup.size > MAX_TRACKED_SIZE)
-    return meet(ctx.report, Problem::tooLarge, {name, lookup.size});
-  // No database this tool should write to: a repair would grow it into one.
-  if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, name, lookup.size);
+  if (Outcome judged = judgeSize(ctx, name, lookup.size); judged.ends) return judged;
   ctx.dupe.noteFound(lookup);
   return GO_ON;
 }
@@ -57,6 +54,13 @@ Outcome judgeStep(RunContext& ctx, const HeldFile& held, const platform::FileIde
 
 Outcome shorterThanItsHeader(RunContext& ctx, const std::string& name, std::uint64_t length) {
   return meet(ctx.report, Problem::shorterThanHeader, {name, length});
+}
+
+Outcome judgeSize(RunContext& ctx, const std::string& name, std::uint64_t size) {
+  if (size > MAX_TRACKED_SIZE) return meet(ctx.report, Problem::tooLarge, {name, size});
+  // No database this tool should write to: a repair would grow it into one.
+  if (size < HEADER_SIZE) return shorterThanItsHeader(ctx, name, size);
+  return GO_ON;
 }
 
 Outcome findDupeFile(RunContext& ctx) {
@@ -93,7 +97,12 @@ Outcome findDirectory(RunContext& ctx) {
   return GO_ON;
 }
 
-Outcome openDupeFile(RunContext& ctx) { return openHeldFile(ctx, ctx.dupe, lookUpDupeFile); }
+Outcome openDupeFile(RunContext& ctx) {
+  if (Outcome opened = openHeldFile(ctx, ctx.dupe, lookUpDupeFile); opened.ends) return opened;
+  // What the run reports and checks is the file as opened, which a writer may
+  // have grown or cut since the lookup.
+  return judgeSize(ctx, ctx.dupe.name(), ctx.dupe.expected().size);
+}
 
 Outcome openHeldFile(RunContext& ctx, HeldFile& dupe, Outcome (*lookUpAgain)(RunContext&)) {
   const std::string& name = dupe.name();

@@ -30,8 +30,7 @@ bool asChecked(const platform::FileIdentity& now, const platform::FileIdentity& 
 
 platform::Status Replacement::exchangeBack(SwapSteps* steps) {
   const platform::Chased& place = old_.place();
-  const platform::Status status =
-      platform::renameExchange(place.directory, backupLeaf_, place.leaf);
+  platform::Status status = platform::renameExchange(place.directory, backupLeaf_, place.leaf);
   if (status.ok()) {
     // Undone once the run has failed: that failure is the reason the report gives.
     (void)platform::syncDirectory(place.directory);

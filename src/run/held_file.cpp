@@ -44,7 +44,11 @@ bool HeldFile::stillNamed() const {
 
 platform::Status HeldFile::noteOpened() {
   platform::Status status = platform::identify(file_, &expected_);
-  if (status.ok()) timesAreCoarse_ = platform::timesAreCoarse(file_, expected_);
+  if (!status.ok()) return status;
+  // The size reported is that of the file as opened, not as looked up before.
+  sizeFound_ =
+      expected_.size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(expected_.size);
+  timesAreCoarse_ = platform::timesAreCoarse(file_, expected_);
   return status;
 }
 

@@ -57,6 +57,9 @@ Outcome reportRestored(RunContext& ctx, const RestoreFacts& facts);
 Outcome judgeStep(RunContext& ctx, const HeldFile& held, const platform::FileIdentity& entry);
 /// Ends the run: the file `name`, of `length` bytes, holds no whole header.
 Outcome shorterThanItsHeader(RunContext& ctx, const std::string& name, std::uint64_t length);
+/// Ends the run where a file of `size` bytes can't be a database: wider than
+/// any the format reaches, or without a whole header.
+Outcome judgeSize(RunContext& ctx, const std::string& name, std::uint64_t size);
 
 }  // namespace didurivu
 

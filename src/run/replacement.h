@@ -114,6 +114,8 @@ class Replacement {
   const std::string& backupName() const { return backupName_; }
   /// The new file as the report names it.
   const std::string& newFileName() const { return newFileName_; }
+  /// The file created as the new file, wherever it stands now.
+  const platform::FileIdentity& newFileIdentity() const { return newFile_.identity(); }
   /// Every name the replacement makes for itself beside the dupe file, to be
   /// renamed into place or removed by the end of the run, the new file's
   /// first: the names a dry run checks.

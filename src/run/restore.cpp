@@ -78,10 +78,7 @@ Outcome lookUpBackup(RunContext& ctx) {
   if (ctx.dupe.file().isOpen() && lookup.identity.sameFile(ctx.dupe.expected())) {
     return meet(ctx.report, Problem::backupSecondName, {name});
   }
-  if (lookup.size > MAX_BACKUP_SIZE) {
-    return meet(ctx.report, Problem::tooLarge, {name, lookup.size});
-  }
-  if (lookup.size < HEADER_SIZE) return shorterThanItsHeader(ctx, name, lookup.size);
+  if (Outcome judged = judgeSize(ctx, name, lookup.size); judged.ends) return judged;
   backup.noteFound(lookup);
   return GO_ON;
 }
@@ -150,6 +147,9 @@ Outcome findBackup(RunContext& ctx, const RestoreFacts&) {
   if (Outcome found = lookUpBackup(ctx); found.ends) return found;
   if (Outcome opened = openHeldFile(ctx, ctx.backup, lookUpBackup); opened.ends) return opened;
   ctx.restoreGuard.holdsBackup(true);
+  if (Outcome judged = judgeSize(ctx, ctx.backup.name(), ctx.backup.expected().size); judged.ends) {
+    return judged;
+  }
   return GO_ON;
 }
 

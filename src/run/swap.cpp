@@ -24,9 +24,13 @@ namespace didurivu {
 
 namespace {
 
-// What the directory says of the file now in the dupe file's place.
-std::optional<std::uint32_t> newFileSize(const HeldFile& dupe) {
+// What the directory says of the file now in the dupe file's place. Where that
+// is the run's own copy, `written` bytes long: the mail processor may write it
+// as soon as the run lets go, which changes nothing of what the purge did.
+std::optional<std::uint32_t> newFileSize(const HeldFile& dupe, const Replacement& replacement,
+                                         std::uint32_t written) {
   const platform::Lookup lookup = platform::lookUp(dupe.place().directory, dupe.place().leaf);
+  if (lookup.found && lookup.identity.sameFile(replacement.newFileIdentity())) return written;
   if (lookup.found) {
     // Never mistake a file of 4 GiB or more for a short one; no computed size is that big.
     return lookup.size > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(lookup.size);
@@ -72,7 +76,7 @@ Outcome swapInPurgeOutput(RunContext& ctx, const PurgeTally& tally, SwapResult* 
   reportSwap(ctx.report, replacement, steps);
   if (swapped.ends) return swapped;
   replacement.releaseBackup();
-  swap->directorySize = newFileSize(ctx.dupe);
+  swap->directorySize = newFileSize(ctx.dupe, replacement, tally.outputSize);
   return GO_ON;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "support/neighbourhood.h"
 
@@ -414,6 +415,91 @@ TEST_F(Concurrency, LockOnAFileRenamedAwayIsTakenAgain) {
                        finalReport(false, 4102, 4102, 4102));
   EXPECT_EQ(r.status, 0);
   expectDirectory({{"d.dat", buildHeader(99, 100, 0, {})}, {"d.BAK", kAfter}});
+}
+
+// A write that lands between the lookup and the open is no change during the
+// run: the run reports and judges the file as it opened it.
+TEST_F(Concurrency, WriteBeforeTheOpenIsTheFileTheRunHolds) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::string listing =
+      "   0 0101 A                                             #recs:1     next:1    \n"
+      "   1 0102 B                                             #recs:1     next:1    \n";
+  struct Case {
+    const char* name;
+    std::string written;  // over the file, in place, before the open
+    const char* word;
+    std::string report;  // after the banner
+  };
+  const Case cases[] = {
+      {"a record appended and counted", buildDupe({.areas = {{"A"}, {"B"}, {"C"}}}), "list",
+       headerReport(99, 100, 3, 4402, 4402) + listing +
+           "   2 0103 C                                             #recs:1     next:1    \n" +
+           finalReport(true, 4402, 4402, 4402)},
+      {"surplus bytes appended", buildDupe({.areas = {{"A"}, {"B"}}, .surplus = 137}), "truncate",
+       headerReport(99, 100, 2, 4302, 4439) + "..\n" + finalReport(false, 4302, 4439, 4302) +
+           "\nactual used file size (4302) and directory file size (4439) disagree!\n"
+           "file (d.dat) truncated from 4439 to 4302\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("d.dat", buildDupe({.areas = {{"A"}, {"B"}}}));
+    // The second open of the dupe file is the scan's, right after the lookup.
+    const std::vector<std::string> args = {"d.dat", c.word};
+    Child child = start(args, {.faults = pauseBefore("open", "d.dat", 2)});
+    ASSERT_TRUE(waitUntilPaused(child));
+    const int fd = ::open(path("d.dat").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, c.written.data(), c.written.size(), 0),
+              static_cast<ssize_t>(c.written.size()));
+    ::close(fd);
+    resume(child);
+    RunResult r = finish(child, args);
+    EXPECT_EQ(r.out, kBanner + c.report);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const std::string left =
+        std::string(c.word) == "truncate" ? buildDupe({.areas = {{"A"}, {"B"}}}) : c.written;
+    EXPECT_BYTES(readFile("d.dat"), left);
+  }
+}
+
+// Once the purge's copy is in place and the run has let go, the mail processor
+// may write it at once: the purge is done all the same, and says so.
+TEST_F(Concurrency, WriteRightAfterThePurgeLeavesItDone) {
+  SKIP_WITHOUT_FAULT_SHIM();
+  const std::vector<std::string> args = {"d.dat", "purge"};
+  // The run's last look at the dupe file's name, found in an undisturbed run.
+  writeFile("d.dat", kBefore);
+  const std::string trace = path("../trace");
+  ASSERT_EQ(run(args, {.faults = {{"DIDURIVU_TRACE", trace}, {"DIDURIVU_TRACE_DIR", dir_}}}).status,
+            0);
+  std::string lastLook;
+  std::istringstream calls(readFile("../trace"));
+  for (std::string line; std::getline(calls, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, result, error, fd, a, b, c, pid, file;
+    fields >> number >> kind >> result >> error >> fd >> a >> b >> c >> pid >> file;
+    if (kind == "lstat" && file == "d.dat") lastLook = number;
+  }
+  ::unlink(trace.c_str());
+  ASSERT_FALSE(lastLook.empty());
+  remove("d.BAK");
+  writeFile("d.dat", kBefore);
+
+  Child child =
+      start(args, {.faults = {{"DIDURIVU_TRACE_DIR", dir_}, {"DIDURIVU_PAUSE_AT", lastLook}}});
+  ASSERT_TRUE(waitUntilPaused(child));
+  const std::string written = buildDupe({.areas = {{.name = "B", .from = 1}, {"C"}}});
+  const int fd = ::open(path("d.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+  ::close(fd);
+  resume(child);
+  RunResult r = finish(child, args);
+  EXPECT_EQ(r.out, kPurgeReport);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", written}, {"d.BAK", kBefore}});
 }
 
 // A repair holds a write lease across its write and sync: a dry run (or a Tab's)

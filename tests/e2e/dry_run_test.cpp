@@ -542,8 +542,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RestoreForesight{
             "ReadOnlyDirectory",
-            [](DryRunTest& t) {
-              auto& test = static_cast<DryRestore&>(t);
+            [](DryRunTest& fixture) {
+              auto& test = static_cast<DryRestore&>(fixture);
               ASSERT_EQ(::mkdir(test.path("ro").c_str(), 0755), 0);
               test.writeFile("ro/d.dat", purgeAfter());
               test.writeFile("ro/d.BAK", purgeBefore());
@@ -560,8 +560,8 @@ INSTANTIATE_TEST_SUITE_P(
             "dupe file left as it was.\n",
             {{"ro/d.BAK", "Permission denied"}}},
         RestoreForesight{"ItsCopysNameIsADirectory",
-                         [](DryRunTest& t) {
-                           auto& test = static_cast<DryRestore&>(t);
+                         [](DryRunTest& fixture) {
+                           auto& test = static_cast<DryRestore&>(fixture);
                            test.writeFile("d.BAK", purgeBefore());
                            ASSERT_EQ(::mkdir(test.path("d.dat.RESTORE.NEW").c_str(), 0755), 0);
                          },
@@ -576,8 +576,8 @@ INSTANTIATE_TEST_SUITE_P(
         // copy to the backup's owner.
         RestoreForesight{
             "AnotherUsersBackup",
-            [](DryRunTest& t) {
-              auto& test = static_cast<DryRestore&>(t);
+            [](DryRunTest& fixture) {
+              auto& test = static_cast<DryRestore&>(fixture);
               ASSERT_EQ(::mkdir(test.path("grp").c_str(), 0), 0);
               ASSERT_EQ(::chown(test.path("grp").c_str(), 0, kMailGroup), 0);
               ASSERT_EQ(::chmod(test.path("grp").c_str(), 0775), 0);

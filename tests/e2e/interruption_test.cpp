@@ -139,6 +139,7 @@ TEST_F(Interruption, DeadSwapIsFinishedByTheNextChange) {
     std::string report;                       // after the banner
     int status;
     std::map<std::string, std::string> after;
+    std::vector<std::pair<std::string, std::string>> faults = {};
   };
   const Case cases[] = {
       {"an old database",
@@ -159,6 +160,13 @@ TEST_F(Interruption, DeadSwapIsFinishedByTheNextChange) {
        truncated + "file (d.dat) truncated from 4239 to 4202\n",
        0,
        {{"d.dat", cut}, {"d.BAK", kOldBackup}}},
+      {"a copy cut off on its way that can't be removed",
+       {{"d.BAK", kOldBackup}, {"d.dat.BAK.PART", surplus.substr(0, 100)}},
+       false,
+       truncated + "\nerror making backup file (d.BAK). dupe file left as it was.\n",
+       1,
+       {{"d.dat", surplus}, {"d.BAK", kOldBackup}, {"d.dat.BAK.PART", surplus.substr(0, 100)}},
+       {{"DIDURIVU_FAIL", "unlink"}, {"DIDURIVU_FAIL_ON", "d.dat.BAK.PART"}}},
       {"a live run's",
        {{"d.BAK", kOldBackup}, {"d.dat.BAK.NEW", kBefore}},
        true,
@@ -170,6 +178,10 @@ TEST_F(Interruption, DeadSwapIsFinishedByTheNextChange) {
     SCOPED_TRACE(c.name);
     if (c.lockedByARun && !posixBuild()) {
       std::printf("skipped: a run's lock held by this test is a POSIX lock\n");
+      continue;
+    }
+    if (!c.faults.empty() && !faultShimAvailable()) {
+      std::printf("skipped: %s needs the fault library\n", c.name);
       continue;
     }
     for (const std::string& name : files()) remove(name);
@@ -186,7 +198,7 @@ TEST_F(Interruption, DeadSwapIsFinishedByTheNextChange) {
       lock.l_len = 1;
       ASSERT_EQ(::fcntl(holder, F_OFD_SETLK, &lock), 0);
     }
-    RunResult r = run({"d.dat", "truncate"}, {.jsonTwin = !c.lockedByARun});
+    RunResult r = run({"d.dat", "truncate"}, {.faults = c.faults, .jsonTwin = !c.lockedByARun});
     if (holder >= 0) ::close(holder);
     EXPECT_EQ(r.out, kBanner + c.report);
     EXPECT_EQ(r.status, c.status);

@@ -77,7 +77,9 @@ TEST_P(RestoreWays, SwapsTheFilesAndASecondRestoreUndoesIt) {
   writeFile("d.dat", kCurrent, 0600);
   writeFile("d.BAK", kBackup, 0640);
   const bool root = canRunAsAnyone();
-  if (root) ASSERT_EQ(::chown(path("d.BAK").c_str(), kNobody, kNobody), 0);
+  if (root) {
+    ASSERT_EQ(::chown(path("d.BAK").c_str(), kNobody, kNobody), 0);
+  }
   const bool inodes = posixBuild() && nativeBuild();
   const ino_t current = inodes ? inodeOf("d.dat") : 0, backup = inodes ? inodeOf("d.BAK") : 0;
 
@@ -91,7 +93,9 @@ TEST_P(RestoreWays, SwapsTheFilesAndASecondRestoreUndoesIt) {
     EXPECT_EQ(modeOf("d.BAK"), 0600u);
     struct stat restored {};
     ASSERT_EQ(::stat(path("d.dat").c_str(), &restored), 0);
-    if (root) EXPECT_EQ(restored.st_uid, kNobody);
+    if (root) {
+      EXPECT_EQ(restored.st_uid, kNobody);
+    }
   }
   if (inodes) {
     EXPECT_EQ(inodeOf("d.dat") == backup, way.exchange);
@@ -211,14 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"d.dat", "--restore"},
                 std::nullopt,
                 "\nbackup file (d.BAK) is not a regular file. no action.\n",
-                [](Restore& t) { ASSERT_EQ(::mkdir(t.path("d.BAK").c_str(), 0755), 0); },
+                [](Restore& test) { ASSERT_EQ(::mkdir(test.path("d.BAK").c_str(), 0755), 0); },
                 purgeAfter(),
                 {{"d.BAK", "directory"}}},
         Refusal{"BackupALink",
                 {"d.dat", "--restore"},
                 std::nullopt,
                 "\nbackup file (d.BAK) is not a regular file. no action.\n",
-                [](Restore& t) { ASSERT_EQ(::symlink("d.dat", t.path("d.BAK").c_str()), 0); },
+                [](Restore& test) { ASSERT_EQ(::symlink("d.dat", test.path("d.BAK").c_str()), 0); },
                 purgeAfter(),
                 {{"d.BAK", "link to d.dat"}},
                 true},
@@ -227,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                 std::nullopt,
                 "\nbackup file (d.BAK) is a second name of the dupe file, not a backup. no "
                 "action.\n",
-                [](Restore& t) {
-                  ASSERT_EQ(::link(t.path("d.dat").c_str(), t.path("d.BAK").c_str()), 0);
+                [](Restore& test) {
+                  ASSERT_EQ(::link(test.path("d.dat").c_str(), test.path("d.BAK").c_str()), 0);
                 },
                 purgeAfter(),
                 {{"d.BAK", purgeAfter()}}},
@@ -257,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--restore", "d.new"},
                 kBackup,
                 "can't restore file (d.new): a .NEW or .BAK file is its own backup.\n",
-                [](Restore& t) { t.writeFile("d.new", purgeAfter()); },
+                [](Restore& test) { test.writeFile("d.new", purgeAfter()); },
                 std::nullopt,
                 {{"d.new", purgeAfter()}}}),
     [](const auto& param) { return std::string(param.param.name); });
