@@ -87,6 +87,12 @@ onVolume() {  # ext4 or exfat
     --prepare "sh -c 'cp $kind/134mb-half.dat $kind/work.dat && rm -f $kind/work.BAK $kind/work.NEW && sync'" \
     --output=null -n didurivu "$tool $kind/work.dat purge" \
     -n dd "dd if=$kind/work.dat of=$kind/copy.dat bs=1M conv=fsync status=none"
+  # A restore against the way back it replaced: a synced copy of the backup
+  # renamed over the dupe file (one exchange on ext4, a copy of the backup on exFAT).
+  bench "$kind-restore-134mb" \
+    --prepare "sh -c 'cp $kind/134mb.dat $kind/work.dat && cp $kind/134mb-half.dat $kind/work.BAK && rm -f $kind/work.NEW $kind/work.dat.* && sync'" \
+    --output=null -n didurivu "$tool $kind/work.dat --restore" \
+    -n "cp and mv" "sh -c 'cp -p $kind/work.BAK $kind/work.restore && sync && mv $kind/work.restore $kind/work.dat && sync'"
   cp "$kind/134mb-half.dat" "$kind/work.dat" && rm -f "$kind/work.BAK" "$kind/work.NEW"
   echo "$kind-purge-134mb-half $(peak "$tool" "$kind/work.dat" purge)" >>"$results/memory.txt"
   umount "$kind" && unset 'volumes[-1]'
@@ -134,6 +140,7 @@ for kind, label in [("ext4", "ext4 (loop)"), ("exfat", "exFAT (FUSE)")]:
     if os.path.exists(os.path.join(results, kind + "-scan-134mb.json")):
         row(f"{label}: scan 134mb vs cat", kind + "-scan-134mb")
         row(f"{label}: purge 134mb drop half vs dd conv=fsync", kind + "-purge-134mb-half")
+        row(f"{label}: restore 134mb vs cp -p, sync, mv, sync", kind + "-restore-134mb")
 print()
 print("| run | peak RSS (KiB) |")
 print("|---|---|")
