@@ -384,7 +384,12 @@ struct Volume {
   std::string dry;     // the dry run's line after the tally; empty: it succeeds
   std::string real;    // after the header report
   std::vector<Reason> realReasons;
+  std::vector<std::pair<std::string, std::string>> faults = {};  // the volume faked so
 };
+
+// An exFAT volume as the run sees it (no hard links), on the tmpfs.
+const std::vector<std::pair<std::string, std::string>> kNoHardLinks = {
+    {"DIDURIVU_FSTYPE", "0x2011BAB0"}, {"DIDURIVU_FAIL", "link"}, {"DIDURIVU_FAIL_ERRNO", "1"}};
 
 void PrintTo(const Volume& c, std::ostream* os) { *os << c.name; }
 
@@ -427,8 +432,11 @@ class DryPurgeOnASmallVolume : public OnASmallVolume, public ::testing::WithPara
 
 TEST_P(DryPurgeOnASmallVolume, CountsTheRoomThePurgeWillTake) {
   const Volume& c = GetParam();
+  if (!c.faults.empty()) {
+    SKIP_WITHOUT_FAULT_SHIM();
+  }
   // A copy of the directory for the --json twin would take the room itself.
-  const RunOptions alone{.jsonTwin = false};
+  const RunOptions alone{.faults = c.faults, .jsonTwin = false};
   writeFile("d.dat", purgeBefore());
   const auto before = snapshot();
   RunResult dry = run({"d.dat", "-n", "purge"}, alone);
@@ -471,7 +479,24 @@ INSTANTIATE_TEST_SUITE_P(
                "",
                "..\n\n1 records purged. 1 records kept.\n" +
                    renamingLines("d.dat", "d.bak", "d.new") + finalReport(false, 4202, 4202, 4202),
-               {}}),
+               {}},
+        // Without hard links the backup is a copy: room for the output alone is too little.
+        Volume{"NoHardLinksRoomForTheOutputOnly",
+               20,
+               "dry run: the purge would fail: 12288 bytes free for 16384 bytes of purge output "
+               "and backup.\n",
+               "..\n\n1 records purged. 1 records kept.\nrenaming d.dat to d.bak\n\nerror making "
+               "backup file (d.BAK). dupe file left as it was.\n" +
+                   removalLine("d.new"),
+               {{"d.dat.BAK.PART", "No space left on device"}},
+               kNoHardLinks},
+        Volume{"NoHardLinksRoomEnough",
+               24,
+               "",
+               "..\n\n1 records purged. 1 records kept.\n" +
+                   renamingLines("d.dat", "d.bak", "d.new") + finalReport(false, 4202, 4202, 4202),
+               {},
+               kNoHardLinks}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // A dry restore makes a dry purge's checks, for the restore's own names and
