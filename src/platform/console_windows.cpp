@@ -11,7 +11,14 @@
 
 namespace didurivu::platform {
 
-bool isConsole(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+// _isatty is true of every character device, NUL among them, which WriteConsoleW
+// can't write: only a console has a console mode.
+bool isConsole(std::FILE* stream) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the CRT hands its handles out as integers
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
 
 bool terminalShowsUtf8() { return true; }
 

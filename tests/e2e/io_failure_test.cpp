@@ -202,6 +202,16 @@ INSTANTIATE_TEST_SUITE_P(
         UnwrittenReport{"Truncation", {.areas = {{"A"}, {"B"}}, .surplus = 37}, {"truncate"}}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A scheduled job that sends the report to the null device (`> NUL` on
+// Windows, a character device but no console) gets its run all the same.
+TEST_F(IoFailure, ReportToTheNullDeviceIsARun) {
+  writeFile("d.dat", purgeBefore());
+  RunResult r = run({"d.dat", "purge"}, {.stdoutFile = "/dev/null"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  expectDirectory({{"d.dat", purgeAfter()}, {"d.BAK", purgeBefore()}});
+}
+
 // Daemons and job runners may start a program without standard input or
 // output: no file of the run may take their descriptors and get the report.
 TEST_F(IoFailure, ClosedStandardDescriptorsNeverReceiveTheReport) {

@@ -191,7 +191,7 @@ TEST_P(RestoreRefusals, ChangeNothing) {
     if (*dry != '\0') words.insert(words.begin(), dry);
     SCOPED_TRACE(::testing::PrintToString(words));
     RunResult r = run(words);
-    EXPECT_EQ(r.out, kBanner + c.report);
+    EXPECT_EQ(r.out, kBanner + c.report) << "standard error: " << r.err;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(tree(dir_), left);
   }

@@ -228,7 +228,10 @@ void E2eTest::expectDirectory(const std::map<std::string, std::string>& expected
 ::testing::AssertionResult E2eTest::refused(const RunResult& result, const std::string& out,
                                             const std::map<std::string, std::string>& left) const {
   std::ostringstream why;
-  if (result.out != out) why << "standard output is\n" << result.out << "instead of\n" << out;
+  if (result.out != out) {
+    why << "standard output is\n" << result.out << "instead of\n" << out;
+    why << "standard error is\n" << result.err << "\n";
+  }
   if (result.status != 1) why << "status " << result.status << " instead of 1\n";
   std::set<std::string> names;
   for (const auto& [name, bytes] : left) {
