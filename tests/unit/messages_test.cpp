@@ -166,16 +166,17 @@ TEST(Messages, SchemaListsEveryProblemThatEndsARun) {
 }
 
 // A conversion as printf reads it, read apart from the code under test.
-struct Spec {
+struct Conversion {
   std::string text;  // "%-45s"
   char type;         // d, u, X or s
 };
 
-// The pieces of a text: literal text, and its conversions as Specs. A '%' that
+// The pieces of a text: literal text, and its conversions as Conversions. A '%' that
 // begins none of the conversions the texts may take fails the test.
-std::vector<std::variant<std::string, Spec>> piecesAsPrintfReadsThem(const std::string& text) {
+std::vector<std::variant<std::string, Conversion>> piecesAsPrintfReadsThem(
+    const std::string& text) {
   static const std::regex conversion(R"(%-?[0-9]*(\.[0-9]+)?l?([duXs]))");
-  std::vector<std::variant<std::string, Spec>> pieces;
+  std::vector<std::variant<std::string, Conversion>> pieces;
   std::string literal;
   for (std::size_t at = 0; at < text.size(); ++at) {
     std::smatch match;
@@ -185,7 +186,7 @@ std::vector<std::variant<std::string, Spec>> piecesAsPrintfReadsThem(const std::
     } else if (std::regex_search(rest, match, conversion, std::regex_constants::match_continuous)) {
       pieces.emplace_back(literal);
       literal.clear();
-      pieces.emplace_back(Spec{match[0], match[2].str()[0]});
+      pieces.emplace_back(Conversion{match[0], match[2].str()[0]});
       at += match[0].length() - 1;
     } else {
       ADD_FAILURE() << "a conversion no text may take, in: " << text;
@@ -202,19 +203,20 @@ struct Values {
   unsigned unsignedNumber;
 };
 
-// `spec` with one value, by printf itself.
-std::string printed(const Spec& spec, const Values& v) {
+// `conversion` with one value, by printf itself.
+std::string printed(const Conversion& conversion, const Values& v) {
   char out[128];
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // each spec read and matched above
-  if (spec.type == 's') {
-    std::snprintf(out, sizeof out, spec.text.c_str(), v.name);
-  } else if (spec.type == 'd') {
-    std::snprintf(out, sizeof out, spec.text.c_str(), v.signedNumber);
-  } else if (spec.text.find('l') != std::string::npos) {
-    std::snprintf(out, sizeof out, spec.text.c_str(), static_cast<unsigned long>(v.unsignedNumber));
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"  // each conversion read and matched above
+  if (conversion.type == 's') {
+    std::snprintf(out, sizeof out, conversion.text.c_str(), v.name);
+  } else if (conversion.type == 'd') {
+    std::snprintf(out, sizeof out, conversion.text.c_str(), v.signedNumber);
+  } else if (conversion.text.find('l') != std::string::npos) {
+    std::snprintf(out, sizeof out, conversion.text.c_str(),
+                  static_cast<unsigned long>(v.unsignedNumber));
   } else {
-    std::snprintf(out, sizeof out, spec.text.c_str(), v.unsignedNumber);
+    std::snprintf(out, sizeof out, conversion.text.c_str(), v.unsignedNumber);
   }
 #pragma GCC diagnostic pop
   return out;
@@ -262,11 +264,11 @@ TEST(Messages, EveryRowRendersAsPrintfWould) {
             expected += *literal;
             continue;
           }
-          const Spec& spec = std::get<Spec>(piece);
-          expected += printed(spec, set);
-          if (spec.type == 's') {
+          const Conversion& conversion = std::get<Conversion>(piece);
+          expected += printed(conversion, set);
+          if (conversion.type == 's') {
             values.emplace_back(set.name);
-          } else if (spec.type == 'd') {
+          } else if (conversion.type == 'd') {
             values.emplace_back(set.signedNumber);
           } else {
             values.emplace_back(set.unsignedNumber);
