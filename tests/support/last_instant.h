@@ -7,6 +7,8 @@
 #ifndef DIDURIVU_TESTS_SUPPORT_LAST_INSTANT_H_
 #define DIDURIVU_TESTS_SUPPORT_LAST_INSTANT_H_
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -157,7 +159,16 @@ class LastInstantTest : public E2eTest {
     const bool waits = leasesOn(path("d.dat")).breaking;
     resume(child);
     RunResult r = finish(child, args);
-    EXPECT_TRUE(writer.finish()) << "the writer's write failed";
+    const bool written = writer.finish();
+    if (end.recordKept || !end.written.empty()) {
+      EXPECT_TRUE(written) << "the writer's write failed: " << std::strerror(writer.error());
+    } else {
+      // The file the writer waited on was replaced and no name holds it: its
+      // open may go on to nothing (FUSE removes a replaced file with its last
+      // handle, the run's), as a real writer's would. Nothing else may fail.
+      EXPECT_TRUE(written || writer.error() == ENOENT)
+          << "the writer's write failed: " << std::strerror(writer.error());
+    }
     EXPECT_TRUE(waits) << "the writer's open went on under the run";
     EXPECT_EQ(r.out, kBanner + end.report);
     EXPECT_EQ(r.status, end.status);

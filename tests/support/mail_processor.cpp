@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -56,28 +57,47 @@ bool countsArea(const std::string& bytes, const std::string& name) {
 
 AppendingWriter::AppendingWriter(std::string file) : file_(std::move(file)) {
   thread_ = std::thread([this] {
-    const int fd = ::open(file_.c_str(), O_RDWR);
-    if (fd >= 0) {
-      unsigned char header[6];
-      bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-      const std::size_t size = header[2] | header[3] << 8;
-      const unsigned count = header[4] | header[5] << 8;
-      std::string record(size, '\0');
-      std::memcpy(record.data(), kWrittenArea, std::strlen(kWrittenArea));
-      record[50] = 1;  // #recs
-      record[52] = 1;  // next
-      const unsigned char raised[2] = {static_cast<unsigned char>((count + 1) & 0xFF),
-                                       static_cast<unsigned char>((count + 1) >> 8)};
-      const unsigned char tag[2] = {0x77, 0x77};
-      whole = whole && size >= 62 && count < 2048 &&
-              ::pwrite(fd, record.data(), size, static_cast<off_t>(kHeaderSize + count * size)) ==
-                  static_cast<ssize_t>(size) &&
-              ::pwrite(fd, tag, 2, static_cast<off_t>(6 + 2 * count)) == 2 &&
-              ::pwrite(fd, raised, 2, 4) == 2;
-      written_ = ::close(fd) == 0 && whole;
-    }
+    written_ = write();
     done_ = true;
   });
+}
+
+bool AppendingWriter::write() {
+  const int fd = ::open(file_.c_str(), O_RDWR);
+  if (fd < 0) {
+    error_ = errno;
+    return false;
+  }
+  // A call that fails keeps its errno; a short one or a header out of reach
+  // leaves error_ at 0.
+  const auto whole = [this](ssize_t done, std::size_t wanted) {
+    if (done < 0) error_ = errno;
+    return done == static_cast<ssize_t>(wanted);
+  };
+  unsigned char header[6] = {};
+  bool ok = whole(::pread(fd, header, sizeof header, 0), sizeof header);
+  const std::size_t size = header[2] | header[3] << 8;
+  const unsigned count = header[4] | header[5] << 8;
+  if (ok && size >= 62 && count < 2048) {
+    std::string record(size, '\0');
+    std::memcpy(record.data(), kWrittenArea, std::strlen(kWrittenArea));
+    record[50] = 1;  // #recs
+    record[52] = 1;  // next
+    const unsigned char raised[2] = {static_cast<unsigned char>((count + 1) & 0xFF),
+                                     static_cast<unsigned char>((count + 1) >> 8)};
+    const unsigned char tag[2] = {0x77, 0x77};
+    ok = whole(::pwrite(fd, record.data(), size, static_cast<off_t>(kHeaderSize + count * size)),
+               size) &&
+         whole(::pwrite(fd, tag, 2, static_cast<off_t>(6 + 2 * count)), 2) &&
+         whole(::pwrite(fd, raised, 2, 4), 2);
+  } else {
+    ok = false;
+  }
+  if (::close(fd) != 0) {
+    if (ok) error_ = errno;
+    ok = false;
+  }
+  return ok;
 }
 
 AppendingWriter::~AppendingWriter() { finish(); }

@@ -40,11 +40,16 @@ class AppendingWriter {
   bool doneOrWaiting() const;
   /// Waits for the write to end; whether it was written whole.
   bool finish();
+  /// After finish(), the errno of the call that failed, or 0.
+  int error() const { return error_; }
 
  private:
+  bool write();  // in the thread
+
   std::string file_;
   std::atomic<bool> done_{false};
   std::atomic<bool> written_{false};
+  std::atomic<int> error_{0};
   std::thread thread_;
 };
 
