@@ -77,6 +77,24 @@ class Exfat : public LastInstantTest {
     return files;
   }
 
+  // Runs `args` here and on a copy of the files here in a directory of the
+  // machine's own file system: the same report, status 0, the same files.
+  void expectAsElsewhere(const std::vector<std::string>& args) {
+    const std::string elsewhere = base_ + "/elsewhere";
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    for (const std::string& name : files()) fs::copy(path(name), elsewhere + "/" + name);
+    RunResult here = run(args, {.jsonTwin = false});
+    const std::string saved = dir_;
+    dir_ = elsewhere;
+    RunResult there = run(args, {.jsonTwin = false});
+    const auto expected = contents();
+    dir_ = saved;
+    EXPECT_EQ(here.out, there.out);
+    EXPECT_EQ(here.status, 0);
+    EXPECT_EQ(contents(), expected);
+  }
+
   std::string base_, device_, mounted_;
 };
 
@@ -90,32 +108,15 @@ TEST_F(Exfat, EveryChangeAsElsewhere) {
       // The repair, then the purge's second reading: the header as the run wrote it.
       {{.areaCount = 3, .areas = {{"A", 0, 0}, {"B"}}}, {"purge"}},
   };
-  char pattern[] = "/tmp/didurivu-elsewhere-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string elsewhere = pattern;
   for (const auto& [layout, words] : runs) {
     SCOPED_TRACE(::testing::PrintToString(words));
     for (const std::string& name : files()) ::unlink(path(name).c_str());
     writeFile("d.dat", buildDupe(layout));
     writeFile("d.BAK", kOldBackup);
-    fs::remove_all(elsewhere + "/");
-    fs::create_directory(elsewhere);
-    fs::copy(path("d.dat"), elsewhere + "/d.dat");
-    fs::copy(path("d.BAK"), elsewhere + "/d.BAK");
-
     std::vector<std::string> args{"d.dat"};
     args.insert(args.end(), words.begin(), words.end());
-    RunResult here = run(args, {.jsonTwin = false});
-    const std::string saved = dir_;
-    dir_ = elsewhere;
-    RunResult there = run(args, {.jsonTwin = false});
-    const auto expected = contents();
-    dir_ = saved;
-    EXPECT_EQ(here.out, there.out);
-    EXPECT_EQ(here.status, 0);
-    EXPECT_EQ(contents(), expected);
+    expectAsElsewhere(args);
   }
-  fs::remove_all(elsewhere);
 }
 
 // A restore, a restore of a missing file and a dry one give what they give on
@@ -123,32 +124,18 @@ TEST_F(Exfat, EveryChangeAsElsewhere) {
 // there and no file has a second name: the backup's copy takes the dupe
 // file's place, and the dupe file's copy NAME.BAK's.
 TEST_F(Exfat, RestoreAsElsewhere) {
-  char pattern[] = "/tmp/didurivu-elsewhere-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string elsewhere = pattern;
   const std::vector<std::vector<std::string>> runs = {
       {"-n", "d.dat", "--restore"}, {"d.dat", "--restore"}, {"--restore", "d.dat"}};
   for (bool missing : {false, true}) {
     for (const std::string& name : files()) ::unlink(path(name).c_str());
-    fs::remove_all(elsewhere);
-    fs::create_directory(elsewhere);
     if (!missing) writeFile("d.dat", purgeAfter(), 0600);
     writeFile("d.BAK", kBefore, 0640);
-    for (const std::string& name : files()) fs::copy(path(name), elsewhere + "/" + name);
+    // One after the other: the second restore undoes the first.
     for (const std::vector<std::string>& args : runs) {
       SCOPED_TRACE(::testing::PrintToString(args) + (missing ? " of a missing file" : ""));
-      RunResult here = run(args, {.jsonTwin = false});
-      const std::string saved = dir_;
-      dir_ = elsewhere;
-      RunResult there = run(args, {.jsonTwin = false});
-      const auto expected = contents();
-      dir_ = saved;
-      EXPECT_EQ(here.out, there.out);
-      EXPECT_EQ(here.status, 0);
-      EXPECT_EQ(contents(), expected);
+      expectAsElsewhere(args);
     }
   }
-  fs::remove_all(elsewhere);
 }
 
 // A restore killed while it makes the dupe file's copy leaves its own copy of
