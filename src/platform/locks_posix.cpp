@@ -191,6 +191,24 @@ bool isFile(const std::string& where, const struct stat& info) {
          minor == ::minor(info.st_dev) && inode == static_cast<unsigned long long>(info.st_ino);
 }
 
+// Whether one reading of /proc/locks lists another program's lease on the
+// file `info` describes. "1: LEASE  ACTIVE    READ 4242 fe:00:1234 0 EOF":
+// number, kind, state, type, holder, file; a waiting opener's line
+// ("1: -> LEASE  BREAKER ...") names no file, and no other kind is a lease.
+bool locksListLease(const struct stat& info) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return false;
+  const std::string self = std::to_string(::getpid());
+  bool leased = false;
+  char line[256];
+  while (!leased && std::fgets(line, sizeof line, locks) != nullptr) {
+    const std::vector<std::string> words = wordsOf(line, 6);
+    leased = words.size() == 6 && words[1] == "LEASE" && words[4] != self && isFile(words[5], info);
+  }
+  std::fclose(locks);
+  return leased;
+}
+
 }  // namespace
 
 bool isOpenForWriting(const FileHandle& file) {
@@ -224,20 +242,14 @@ bool isOpenForWriting(const FileHandle& file) {
 bool leasedByAnotherProgram(const FileHandle& file) {
   struct stat info;
   if (::fstat(file.fd(), &info) != 0) return false;
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return false;
-  // "1: LEASE  ACTIVE    READ 4242 fe:00:1234 0 EOF": number, kind, state,
-  // type, holder, file; a waiting opener's line ("1: -> LEASE  BREAKER ...")
-  // names no file, and no other kind is a lease.
-  const std::string self = std::to_string(::getpid());
-  bool leased = false;
-  char line[256];
-  while (!leased && std::fgets(line, sizeof line, locks) != nullptr) {
-    const std::vector<std::string> words = wordsOf(line, 6);
-    leased = words.size() == 6 && words[1] == "LEASE" && words[4] != self && isFile(words[5], info);
+  // The kernel gives /proc/locks a page at a time and finds its place again by
+  // counting lines, so a lock let go between two reads can make it skip one: on
+  // a busy machine about one reading in forty misses a lease that is there. A
+  // lease not seen is looked for again.
+  for (int reading = 0; reading < 4; ++reading) {
+    if (locksListLease(info)) return true;
   }
-  std::fclose(locks);
-  return leased;
+  return false;
 }
 
 Lease::Taken Lease::take(const FileHandle& file, Kind kind) {
