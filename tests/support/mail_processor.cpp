@@ -29,16 +29,21 @@ LeasesOn leasesOn(const std::string& file) {
   char device[64];
   std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(info.st_dev), ::minor(info.st_dev),
                 static_cast<unsigned long long>(info.st_ino));
-  // "1: LEASE  BREAKING  UNLCK 4242 fe:00:1234 0 EOF"; a waiting opener's own
-  // line ("1: -> LEASE  BREAKER ...") names no file.
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream words(line);
-    std::string number, kind, state, type, pid, where;
-    words >> number >> kind >> state >> type >> pid >> where;
-    if (kind != "LEASE" || where != device) continue;
-    leases.held = true;
-    leases.breaking = leases.breaking || state == "BREAKING";
+  // A reading of /proc/locks may skip a line where a lock is let go meanwhile
+  // (the suite's other tests take and drop many), so what one reading misses
+  // is looked for in the next.
+  for (int reading = 0; reading < 4 && !leases.breaking; ++reading) {
+    // "1: LEASE  BREAKING  UNLCK 4242 fe:00:1234 0 EOF"; a waiting opener's own
+    // line ("1: -> LEASE  BREAKER ...") names no file.
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      std::istringstream words(line);
+      std::string number, kind, state, type, pid, where;
+      words >> number >> kind >> state >> type >> pid >> where;
+      if (kind != "LEASE" || where != device) continue;
+      leases.held = true;
+      leases.breaking = leases.breaking || state == "BREAKING";
+    }
   }
   return leases;
 }
